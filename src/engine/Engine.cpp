@@ -1,0 +1,650 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace quorvel
+{
+
+namespace
+{
+constexpr float piF = 3.1415927f;
+constexpr double piD = 3.141592653589793;
+
+// Comparisons written so that a NaN falls to the bound: for every ordinary
+// value they are exactly std::max / std::min / std::clamp.
+inline float atLeast (float v, float lo) { return v > lo ? v : lo; }
+inline float atMost (float v, float hi) { return v < hi ? v : hi; }
+inline float clampTo (float v, float lo, float hi) { return atMost (atLeast (v, lo), hi); }
+
+inline bool finite (float v) { return std::isfinite (v); }
+inline bool finite (double v) { return std::isfinite (v); }
+
+// A frame counter that stops at the top of its range instead of wrapping.
+inline int countUp (int n) { return n < INT_MAX ? n + 1 : n; }
+
+// One-pole smoothing coefficient for a time constant in seconds, formed in
+// double and rounded to float.
+inline float onePole (double rate, double seconds)
+{
+    return static_cast<float> (1.0 - std::exp (-1.0 / (rate * seconds)));
+}
+} // namespace
+
+Engine::Engine()
+{
+    updateRateConstants();
+}
+
+void Engine::prepare (double hostRate)
+{
+    // A NaN rate takes the floor too.
+    sampleRate = hostRate > 8000.0 ? hostRate : 8000.0;
+    const auto size = static_cast<std::size_t> (std::ceil (0.7 * sampleRate)) + 8;
+    for (auto* buffers : { &history, &body })
+        for (auto& b : *buffers)
+            b.assign (size, 0.0f);
+
+    updateRateConstants();
+    reset();
+}
+
+void Engine::updateRateConstants()
+{
+    rate.fastCoefficient = onePole (sampleRate, 0.0025);
+    rate.slowCoefficient = onePole (sampleRate, 0.045);
+    rate.smoothCoefficient = onePole (sampleRate, 0.008);
+    rate.fadeStep = static_cast<float> (1.0 / (sampleRate * 0.004));
+    rate.cutoffCeiling = static_cast<float> (sampleRate * 0.38);
+    rate.filterCeiling = static_cast<float> (sampleRate * 0.4);
+    rate.quietForRearm = sampleRate * 0.008;
+    rate.quietForResume = sampleRate * 0.025;
+    rate.declickFrames = static_cast<int> (sampleRate * 0.002);
+    rate.preRollLimit = static_cast<int> (sampleRate * 0.003);
+    rate.crossfadeLimit = static_cast<int> (sampleRate * 0.006);
+    rate.declickSpan = sampleRate * 0.002;
+}
+
+void Engine::reset()
+{
+    for (auto* buffers : { &history, &body })
+        for (auto& b : *buffers)
+            std::fill (b.begin(), b.end(), 0.0f);
+
+    for (auto& channel : filterState)
+        for (auto& stage : channel)
+            stage[0] = stage[1] = 0.0;
+
+    envTime = bodyPos = ringPhase = repeatPhase = 0.0;
+    writeIndex = historyFill = bodyLength = captureWrite = captureTarget = 0;
+    samplesSincePick = 1000000;
+    quietSamples = declickLeft = holdCountdown = 0;
+    fastPower = slowPower = bodyPeak = 0.0f;
+    smoothX = 0.6f;
+    smoothY = 0.4f;
+    bodyFade = 1.0f;
+    captureActive = bodyValid = envActive = false;
+    armed = true;
+    waitForQuiet = lastTouch = pendingTrigger = false;
+    for (int ch = 0; ch < 2; ++ch)
+        heldSample[ch] = lastWet[ch] = declickFrom[ch] = dcIn[ch] = dcOut[ch] = 0.0f;
+
+    // The caches hold no state of the sound, but a new preparation may change
+    // what their keys mean, so they start empty.
+    mainFilter = formant1 = formant2 = FilterCoefficients {};
+    cutoffBaseX = -1.0f;
+
+    envelopeLevel.store (0.0f, std::memory_order_release);
+    capturedMs.store (0.0f, std::memory_order_release);
+    punchCount.store (0, std::memory_order_release);
+    bodyReady.store (false, std::memory_order_release);
+    capturing.store (false, std::memory_order_release);
+}
+
+Engine::Frame Engine::process (Frame input, const Controls& c)
+{
+    if (history[0].empty()) // never prepared: stay silent rather than crash
+        return { 0.0f, 0.0f };
+
+    FrameValues f;
+    inputStage (input, c, f);
+    levelFollower (f);
+    pickDetector (c, f);
+    captureProgress (f);
+    padTouch (c);
+    pendingRequest (c);
+    heldRepeat (c);
+    smoothControls (c);
+    envelopeStep (c, f);
+    sourceStep (c, f);
+    toneClocks (c, f);
+    voices (c, f);
+    publishStatus();
+    return mixOutput (input, c);
+}
+
+//==============================================================================
+// Input, detection and triggers
+
+inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValues& f)
+{
+    const int size = bufferSize();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // A NaN gain would slip through the clamp; it is treated like a
+        // non-finite sample.
+        const float gained = input[ch] * c.inputGain;
+        f.gained[ch] = finite (input[ch]) && gained == gained ? std::clamp (gained, -4.0f, 4.0f) : 0.0f;
+        history[ch][writeIndex] = f.gained[ch];
+    }
+    writeIndex = (writeIndex + 1) % size;
+    historyFill = std::min (historyFill + 1, size);
+}
+
+inline void Engine::levelFollower (FrameValues& f)
+{
+    const float p = std::max (f.gained[0] * f.gained[0], f.gained[1] * f.gained[1]);
+    fastPower = fastPower + (p - fastPower) * rate.fastCoefficient;
+    slowPower = slowPower + (p - slowPower) * rate.slowCoefficient;
+    f.level = std::sqrt (std::max (fastPower, 0.0f));
+}
+
+inline void Engine::pickDetector (const Controls& c, FrameValues& f)
+{
+    samplesSincePick = countUp (samplesSincePick);
+    quietSamples = f.level < c.threshold * 0.65f ? countUp (quietSamples) : 0;
+
+    if (waitForQuiet)
+    {
+        if (quietSamples > rate.quietForResume)
+        {
+            armed = true;
+            waitForQuiet = false;
+        }
+        return;
+    }
+
+    const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
+
+    if (ratio < 1.12f || quietSamples > rate.quietForRearm)
+        armed = true;
+
+    const bool detected = armed
+                          && f.level > c.threshold
+                          && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001
+                          && ratio > 2.8f - 1.4f * c.sensitivity;
+    if (! detected)
+        return;
+
+    beginCapture (c);
+    samplesSincePick = 0;
+    armed = false;
+    if (c.triggerMode != padsOnly)
+        fire();
+}
+
+inline void Engine::captureProgress (const FrameValues& f)
+{
+    if (! captureActive)
+        return;
+
+    body[0][captureWrite] = f.gained[0];
+    body[1][captureWrite] = f.gained[1];
+    bodyLength = ++captureWrite;
+
+    if (captureWrite >= captureTarget)
+    {
+        captureActive = false;
+        bodyValid = bodyPeak > 1e-6f;
+        bodyPos = 0.0;
+        bodyFade = 0.0f;
+    }
+
+    bodyPeak = std::max ({ bodyPeak, std::abs (f.gained[0]), std::abs (f.gained[1]) });
+    if (bodyPeak > 1e-6f)
+        bodyValid = true;
+}
+
+inline void Engine::endCaptureForManualTrigger()
+{
+    // Too short a capture runs on: there is nothing worth keeping yet.
+    if (captureActive && captureWrite >= 17)
+    {
+        captureActive = false;
+        bodyLength = captureWrite;
+        bodyPos = 0.0;
+        bodyFade = 1.0f;
+    }
+}
+
+inline void Engine::manualTrigger (const Controls& c)
+{
+    endCaptureForManualTrigger();
+    if (! bodyValid)
+        captureRecent (c);
+    fire();
+}
+
+inline void Engine::padTouch (const Controls& c)
+{
+    if (c.touch && ! lastTouch && c.triggerMode != picksOnly)
+    {
+        manualTrigger (c);
+        repeatPhase = 0.0;
+    }
+    lastTouch = c.touch;
+}
+
+inline void Engine::pendingRequest (const Controls& c)
+{
+    if (! pendingTrigger)
+        return;
+    pendingTrigger = false;
+    manualTrigger (c);
+}
+
+inline void Engine::heldRepeat (const Controls& c)
+{
+    if (! (c.touch && c.repeat && c.triggerMode != picksOnly))
+    {
+        repeatPhase = 0.0;
+        return;
+    }
+
+    const double division = c.rate == 0 ? 1.0 : c.rate == 1 ? 0.5 : 0.25;
+    const double interval = division * sampleRate * 60.0 / static_cast<double> (clampTo (c.tempo, 30.0f, 300.0f));
+    repeatPhase += 1.0;
+    if (repeatPhase >= interval)
+    {
+        repeatPhase = std::fmod (repeatPhase, interval);
+        fire();
+    }
+}
+
+inline void Engine::fire()
+{
+    envActive = true;
+    envTime = 0.0;
+    bodyPos = 0.0;
+    bodyFade = 1.0f;
+    declickFrom[0] = lastWet[0];
+    declickFrom[1] = lastWet[1];
+    declickLeft = rate.declickFrames;
+    punchCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+//==============================================================================
+// Hit capture
+
+int Engine::captureLength (const Controls& c) const
+{
+    // Truncation of anything below 16 (or of a NaN) gives 16; the buffer's
+    // last slot is never used, so the body stays shorter than the history.
+    const double target = sampleRate * static_cast<double> (c.memory) * 0.001;
+    const int longest = bufferSize() - 1;
+    if (! (target >= 16.0))
+        return 16;
+    return target >= longest ? longest : static_cast<int> (target);
+}
+
+void Engine::beginCapture (const Controls& c)
+{
+    const int size = bufferSize();
+    captureTarget = captureLength (c);
+    const int n = std::min ({ captureTarget / 4, rate.preRollLimit, historyFill });
+
+    bodyPeak = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < n; ++k)
+        {
+            const float s = history[ch][(writeIndex + size - n + k) % size];
+            body[ch][k] = s;
+            bodyPeak = std::max (bodyPeak, std::abs (s));
+        }
+
+    bodyLength = captureWrite = n;
+    captureActive = true;
+    bodyValid = n >= 1 && bodyPeak > 1e-6f;
+}
+
+void Engine::captureRecent (const Controls& c)
+{
+    const int size = bufferSize();
+    const int n = std::min (captureLength (c), historyFill);
+    if (n < 1)
+        return;
+
+    const int first = (writeIndex + size - n) % size;
+    float peak = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < n; ++k)
+            peak = std::max (peak, std::abs (history[ch][(first + k) % size]));
+    if (peak < 1e-5f)
+        return;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < n; ++k)
+            body[ch][k] = history[ch][(first + k) % size];
+
+    bodyLength = n;
+    captureActive = false;
+    bodyValid = true;
+    bodyPos = 0.0;
+}
+
+//==============================================================================
+// Pad smoothing and the envelope
+
+inline void Engine::smoothControls (const Controls& c)
+{
+    const float k = rate.smoothCoefficient;
+    smoothX = smoothX + (clampTo (c.x, 0.0f, 1.0f) - smoothX) * k;
+    smoothY = smoothY + (clampTo (c.y, 0.0f, 1.0f) - smoothY) * k;
+}
+
+float Engine::envelope (float t, const Controls& c)
+{
+    const float a = atLeast (c.attack * 0.001f, 0.001f);
+    const float h = atLeast (c.hold * 0.001f, 0.0f);
+    const float d = atLeast (c.decay * 0.001f, 0.02f);
+    const float total = (a + h) + d;
+
+    if (t < 0.0f || t >= total || t != t)
+        return 0.0f;
+
+    if (c.shape == reverseSwell)
+    {
+        const float p = t / total;
+        if (p < 0.88f)
+            return std::pow (p / 0.88f, 1.5f);
+        return std::max ((1.0f - p) / 0.12f, 0.0f);
+    }
+
+    if (t < a) return t / a;
+    if (t < a + h) return 1.0f;
+
+    const float x = ((t - a) - h) / d;
+    switch (c.shape)
+    {
+        case hardGate:
+            return x < 0.8f ? 1.0f : std::max ((1.0f - x) / 0.2f, 0.0f);
+
+        case doubleKnock:
+        {
+            const float first = (1.0f - x) * std::exp (-7.0f * x);
+            float second = 0.0f;
+            if (x >= 0.45f)
+            {
+                const float y = x - 0.45f;
+                second = (1.0f - x) * std::exp (-9.0f * y) * std::min (y / 0.025f, 1.0f) / 0.55f;
+            }
+            return std::min (first + second, 1.0f);
+        }
+
+        case roundPunch:
+            return 0.5f * std::cos (piF * x) + 0.5f;
+
+        default:
+            return std::pow (1.0f - x, 3.0f);
+    }
+}
+
+inline void Engine::envelopeStep (const Controls& c, FrameValues& f)
+{
+    float env = 0.0f;
+    if (envActive)
+    {
+        env = envelope (static_cast<float> (envTime), c);
+        envTime += 1.0 / sampleRate;
+        if (envTime >= static_cast<double> (c.attack + c.hold + c.decay) * 0.001)
+        {
+            envActive = false;
+            env = 0.0f;
+        }
+    }
+    f.env = env;
+    envelopeLevel.store (env, std::memory_order_release);
+}
+
+//==============================================================================
+// Sound source and body playback
+
+inline float Engine::readTapeDelay (int channel, double position) const
+{
+    const int size = bufferSize();
+    const auto& h = history[channel];
+    const int i = static_cast<int> (position) % size;
+    const float frac = static_cast<float> (position - std::floor (position));
+    return h[i] * (1.0f - frac) + h[(i + 1) % size] * frac;
+}
+
+inline void Engine::sourceStep (const Controls& c, FrameValues& f)
+{
+    float semitones = 0.0f;
+    if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * smoothY;
+    else if (c.sound == rubberBass) semitones = 7.0f * f.env * smoothY;
+    // exp2 of exactly zero is exactly one: most voices never need the call.
+    const double ratio = semitones == 0.0f ? 1.0 : std::exp2 (static_cast<double> (semitones) / 12.0);
+    const double speed = c.sound == rubberBass ? ratio * 0.5 : ratio;
+
+    if (c.source == 1)
+    {
+        f.source = f.gained;
+        if (c.sound == tapeDive)
+        {
+            const double delay = sampleRate * (0.002 + 0.045 * static_cast<double> ((1.0f - f.env) * smoothY));
+            const double size = bufferSize();
+            double position = (writeIndex - 1) - delay;
+            while (position < 0.0)
+                position += size;
+            for (int ch = 0; ch < 2; ++ch)
+                f.source[ch] = readTapeDelay (ch, position);
+        }
+        return;
+    }
+
+    if (captureActive)
+    {
+        f.source = f.gained;
+        return;
+    }
+
+    if (! bodyValid || bodyLength < 3)
+    {
+        f.source = { 0.0f, 0.0f };
+        return;
+    }
+
+    const double readAt = c.sound == tapeDive ? (bodyLength - 1) - bodyPos : bodyPos;
+    const float bl = bodyRead (0, readAt);
+    const float br = bodyRead (1, readAt);
+
+    const int loop = std::max (bodyLength - std::min (bodyLength / 4, rate.crossfadeLimit), 2);
+    bodyPos = std::fmod (bodyPos + speed, static_cast<double> (loop));
+    bodyFade = std::min (bodyFade + rate.fadeStep, 1.0f);
+
+    f.source[0] = f.gained[0] * (1.0f - bodyFade) + bodyFade * bl;
+    f.source[1] = f.gained[1] * (1.0f - bodyFade) + bodyFade * br;
+}
+
+inline float Engine::bodyLinear (int channel, double q) const
+{
+    const int n = bodyLength;
+    q = std::min (q, static_cast<double> (n - 1));
+    const int i = std::clamp (static_cast<int> (q), 0, n - 2);
+    const float frac = static_cast<float> (q - i);
+    const auto& b = body[channel];
+    return b[i] * (1.0f - frac) + b[i + 1] * frac;
+}
+
+float Engine::bodyRead (int channel, double position) const
+{
+    const int n = bodyLength;
+    const int fade = std::min (n / 4, rate.crossfadeLimit);
+    const int loop = n - fade > 2 ? n - fade : 2;
+    const double p = std::fmod (std::max (position, 0.0), static_cast<double> (loop));
+
+    if (fade >= 1 && p < fade)
+    {
+        const float w = static_cast<float> (p / fade);
+        return bodyLinear (channel, p + loop) * (1.0f - w) + bodyLinear (channel, p) * w;
+    }
+    return bodyLinear (channel, p);
+}
+
+//==============================================================================
+// Voices, filters and output
+
+inline void Engine::toneClocks (const Controls& c, FrameValues& f)
+{
+    if (smoothX != cutoffBaseX)
+    {
+        cutoffBaseX = smoothX;
+        cutoffBase = 80.0f * std::pow (150.0f, smoothX);
+    }
+    const float octaves = f.env * c.sweep * (1.0f + 3.0f * smoothY);
+    const float cutoff = cutoffBase * (octaves == 0.0f ? 1.0f : std::exp2 (octaves));
+    f.cutoff = atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
+
+    const float ringHz = 50.0f + 1600.0f * (smoothX * smoothX) + 1800.0f * f.env * smoothY;
+    const double phase = ringPhase + static_cast<double> (ringHz) / sampleRate;
+    ringPhase = phase - std::floor (phase);
+
+    f.holdOld = holdCountdown;
+    const int period = static_cast<int> (sampleRate / static_cast<double> (18000.0f - 16500.0f * smoothY));
+    holdCountdown = (f.holdOld > 0 ? f.holdOld : std::max (period, 1)) - 1;
+}
+
+inline void Engine::updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const
+{
+    const float fLimited = atLeast (atMost (cutoff, rate.filterCeiling), 40.0f);
+    const float r = clampTo (resonance, 0.0f, 0.95f);
+    if (fLimited == fc.cutoff && r == fc.resonance)
+        return;
+    fc.cutoff = fLimited;
+    fc.resonance = r;
+    fc.g = std::tan (static_cast<double> (fLimited) * piD / sampleRate);
+    fc.k = 2.0 - 1.9 * static_cast<double> (r);
+    fc.a1 = 1.0 / (1.0 + fc.g * (fc.g + fc.k));
+}
+
+// One trapezoidal state-variable filter stage; returns the low- or band-pass
+// output. A stage that runs away clears itself and gives silence.
+inline float Engine::filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput)
+{
+    double& s1 = filterState[channel][stage][0];
+    double& s2 = filterState[channel][stage][1];
+    const double band = (s1 + fc.g * (static_cast<double> (x) - s2)) * fc.a1;
+    const double low = s2 + fc.g * band;
+    s1 = 2.0 * band - s1;
+    s2 = 2.0 * low - s2;
+    if (! finite (s1) || ! finite (s2))
+    {
+        s1 = s2 = 0.0;
+        return 0.0f;
+    }
+    return static_cast<float> (bandOutput ? band : low);
+}
+
+inline void Engine::voices (const Controls& c, const FrameValues& f)
+{
+    const float sx = smoothX, sy = smoothY, env = f.env;
+
+    // Per-frame values shared by both channels.
+    float ring = 0.0f;
+    switch (c.sound)
+    {
+        case talkingKnuckle:
+            updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
+            updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
+            break;
+        case ringZap:
+            ring = static_cast<float> (std::sin (2.0 * piD * ringPhase));
+            updateCoefficients (mainFilter, f.cutoff, c.resonance);
+            break;
+        case brokenCircuit:
+            updateCoefficients (mainFilter, f.cutoff, c.resonance);
+            break;
+        default:
+            updateCoefficients (mainFilter, f.cutoff, c.resonance);
+            break;
+    }
+
+    const float driveGain = 1.0f + 12.0f * c.drive;
+    const float driveNorm = 1.0f + 1.4f * c.drive;
+    const float envGain = 1.0f + 0.35f * c.sweep * env;
+    const float declickWeight = declickLeft >= 1
+                                    ? static_cast<float> (declickLeft / rate.declickSpan)
+                                    : 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float v = f.source[ch];
+        float y;
+        switch (c.sound)
+        {
+            case rubberBass:
+                y = filterStage (ch, 0, mainFilter, std::tanh (v * (1.0f + 3.0f * sy)), false);
+                break;
+            case talkingKnuckle:
+                y = 0.8f * filterStage (ch, 0, formant1, v, true) + 0.55f * filterStage (ch, 1, formant2, v, true);
+                break;
+            case ringZap:
+                y = filterStage (ch, 0, mainFilter, v * ring * (1.0f + 2.0f * sy), false);
+                break;
+            case brokenCircuit:
+            {
+                float u = heldSample[ch];
+                if (f.holdOld < 1)
+                {
+                    const float levels = std::exp2 (12.0f - 8.0f * sy); // 4096 down to 16 steps
+                    const float z = v * (1.0f + 22.0f * sy);
+                    const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
+                    u = std::round (levels * folded) / levels;
+                    heldSample[ch] = u;
+                }
+                y = filterStage (ch, 0, mainFilter, u, false);
+                break;
+            }
+            default: // resonant punch, tape dive and anything unknown
+                y = filterStage (ch, 0, mainFilter, v, false);
+                break;
+        }
+
+        float w = std::tanh (y * driveGain) / driveNorm;
+        w = w * env * envGain;
+
+        float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
+        dcIn[ch] = w;
+        dcOut[ch] = o;
+
+        if (declickLeft >= 1)
+            o = o * (1.0f - declickWeight) + declickFrom[ch] * declickWeight;
+
+        lastWet[ch] = finite (o) ? o : 0.0f;
+    }
+
+    if (declickLeft > 0)
+        --declickLeft;
+}
+
+inline void Engine::publishStatus()
+{
+    bodyReady.store (bodyValid, std::memory_order_release);
+    capturing.store (captureActive, std::memory_order_release);
+    capturedMs.store (static_cast<float> (bodyLength / sampleRate * 1000.0), std::memory_order_release);
+}
+
+inline Engine::Frame Engine::mixOutput (const Frame& input, const Controls& c) const
+{
+    Frame out;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float o = (lastWet[ch] * c.mix + input[ch] * (1.0f - c.mix)) * c.output;
+        out[ch] = finite (o) ? std::clamp (o, -1.0f, 1.0f) : 0.0f;
+    }
+    return out;
+}
+
+} // namespace quorvel

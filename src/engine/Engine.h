@@ -1,0 +1,203 @@
+// The punch engine: one class, one call per stereo frame.
+//
+// The engine listens to the guitar, catches each pick attack, records the hit
+// (the "body"), and on every trigger fires a one-shot envelope that plays a
+// punch voice made from the body or the live guitar, mixed over the dry signal.
+//
+// Why it is shaped like this:
+// - The per-frame work is a fixed sequence of small steps on the engine's own
+//   members, called in order from process(). The order is part of the sound:
+//   later steps see what earlier ones did in the same frame.
+// - Nothing here depends on a framework; the standard library only, so the
+//   engine builds, tests and benchmarks on its own.
+// - All memory is sized in prepare(); process() never allocates, locks or calls
+//   the system. Bad values are guarded where they are used (non-finite input
+//   becomes 0, runaway filters clear themselves, the output is clamped).
+// - The arithmetic is fixed to the bit: every value keeps the precision its
+//   formula gives it. Values that depend only on the sample rate are computed
+//   once per preparation, and costly functions are reused while their argument
+//   repeats exactly, which gives the same bits as recomputing them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace quorvel
+{
+
+class Engine
+{
+public:
+    // One snapshot of every setting, as the processor hands it over each frame.
+    struct Controls
+    {
+        float x = 0.6f;           // pad "X / Tone", 0..1
+        float y = 0.4f;           // pad "Y / Warp", 0..1
+        float inputGain = 1.0f;   // linear
+        float threshold = 0.006f; // linear amplitude
+        float sensitivity = 0.65f;
+        float retrigger = 35.0f;  // ms
+        float memory = 120.0f;    // ms
+        float attack = 2.0f;      // ms
+        float hold = 8.0f;        // ms
+        float decay = 240.0f;     // ms
+        float resonance = 0.4f;   // 0..0.95
+        float sweep = 0.65f;
+        float drive = 0.3f;
+        float mix = 0.85f;        // 0 dry only, 1 punch only
+        float output = 0.7f;      // linear
+        int triggerMode = 0;      // 0 pick + pad, 1 picks only, 2 pads only
+        int sound = 0;            // 0..5, see Sound
+        int shape = 0;            // 0..4, see Shape
+        int source = 0;           // 0 last hit, 1 live guitar
+        int rate = 1;             // 0 quarters, 1 eighths, 2 sixteenths
+        bool touch = false;
+        bool repeat = false;
+        float tempo = 120.0f;     // BPM
+    };
+
+    enum Sound { resonantPunch, rubberBass, talkingKnuckle, ringZap, brokenCircuit, tapeDive };
+    enum Shape { slam, roundPunch, reverseSwell, doubleKnock, hardGate };
+    enum TriggerMode { pickAndPad, picksOnly, padsOnly };
+
+    using Frame = std::array<float, 2>;
+
+    Engine();
+
+    // Sets the sample rate (at least 8000 Hz), sizes the four 0.7 s buffers and
+    // resets. Message thread, while no audio runs.
+    void prepare (double hostRate);
+
+    // Forgets everything but the sample rate and the buffer sizes.
+    void reset();
+
+    // One stereo frame. Audio thread only, after prepare().
+    Frame process (Frame input, const Controls& controls);
+
+    // The envelope curve: pure, shared with the editor's preview.
+    static float envelope (float t, const Controls& controls);
+
+    // Starts recording a hit, with up to 3 ms of pre-roll from the history.
+    void beginCapture (const Controls& controls);
+
+    // Replaces the body at once with the most recent stretch of history.
+    void captureRecent (const Controls& controls);
+
+    // The looped body at a fractional position. Needs bodyLength >= 3.
+    float bodyRead (int channel, double position) const;
+
+    int bufferSize() const { return static_cast<int> (history[0].size()); }
+
+    // Published status, read by the editor with atomic loads.
+    std::atomic<float> envelopeLevel { 0.0f };
+    std::atomic<float> capturedMs { 0.0f };
+    std::atomic<int> punchCount { 0 };
+    std::atomic<bool> bodyReady { false };
+    std::atomic<bool> capturing { false };
+
+    // Engine state. Public so that the processor can post its two requests
+    // (waitForQuiet, pendingTrigger) and tests can look inside; only the audio
+    // thread touches it.
+    double filterState[2][2][2] {};      // [channel][stage][s1, s2]
+    std::array<std::vector<float>, 2> history;
+    std::array<std::vector<float>, 2> body;
+    double sampleRate = 48000.0;
+    double envTime = 0.0;
+    double bodyPos = 0.0;
+    double ringPhase = 0.0;
+    double repeatPhase = 0.0;
+    int writeIndex = 0;
+    int historyFill = 0;
+    int bodyLength = 0;
+    int captureWrite = 0;
+    int captureTarget = 0;
+    int samplesSincePick = 1000000;
+    int quietSamples = 0;
+    int declickLeft = 0;
+    int holdCountdown = 0;
+    float fastPower = 0.0f;
+    float slowPower = 0.0f;
+    float bodyPeak = 0.0f;
+    float smoothX = 0.6f;
+    float smoothY = 0.4f;
+    float bodyFade = 1.0f;
+    bool captureActive = false;
+    bool bodyValid = false;
+    bool envActive = false;
+    bool armed = true;
+    bool waitForQuiet = false;
+    bool lastTouch = false;
+    bool pendingTrigger = false;
+    float heldSample[2] {};
+    float lastWet[2] {};
+    float declickFrom[2] {};
+    float dcIn[2] {};
+    float dcOut[2] {};
+
+private:
+    // Values that live for one frame only, handed from step to step.
+    struct FrameValues
+    {
+        Frame gained {};     // input after gain and clamp
+        Frame source {};     // raw material for the voice
+        float level = 0.0f;  // 2.5 ms RMS of the louder channel
+        float env = 0.0f;
+        float cutoff = 0.0f;
+        int holdOld = 0;
+    };
+
+    // Coefficients of one filter stage, kept while its cutoff and resonance
+    // repeat exactly (they do whenever the pad and the envelope are at rest).
+    struct FilterCoefficients
+    {
+        float cutoff = -1.0f;
+        float resonance = -1.0f;
+        double g = 0.0, a1 = 0.0, k = 2.0;
+    };
+
+    // Everything that depends only on the sample rate.
+    struct RateConstants
+    {
+        float fastCoefficient = 0, slowCoefficient = 0, smoothCoefficient = 0;
+        float fadeStep = 0;
+        float cutoffCeiling = 0, filterCeiling = 0;
+        double quietForRearm = 0, quietForResume = 0;
+        int declickFrames = 0;
+        int preRollLimit = 0;
+        int crossfadeLimit = 0;
+        double declickSpan = 0;
+    };
+
+    void inputStage (const Frame& input, const Controls& c, FrameValues& f);
+    void levelFollower (FrameValues& f);
+    void pickDetector (const Controls& c, FrameValues& f);
+    void captureProgress (const FrameValues& f);
+    void padTouch (const Controls& c);
+    void pendingRequest (const Controls& c);
+    void heldRepeat (const Controls& c);
+    void smoothControls (const Controls& c);
+    void envelopeStep (const Controls& c, FrameValues& f);
+    void sourceStep (const Controls& c, FrameValues& f);
+    void toneClocks (const Controls& c, FrameValues& f);
+    void voices (const Controls& c, const FrameValues& f);
+    void publishStatus();
+    Frame mixOutput (const Frame& input, const Controls& c) const;
+
+    void updateRateConstants();
+    void fire();
+    void endCaptureForManualTrigger();
+    void manualTrigger (const Controls& c);
+    int captureLength (const Controls& c) const;
+    float readTapeDelay (int channel, double position) const;
+    float bodyLinear (int channel, double q) const;
+    void updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const;
+    float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
+
+    RateConstants rate;
+    FilterCoefficients mainFilter, formant1, formant2;
+    float cutoffBaseX = -1.0f;   // smoothX for which cutoffBase holds
+    float cutoffBase = 0.0f;     // 80 * 150^smoothX
+};
+
+} // namespace quorvel

@@ -1,0 +1,61 @@
+// process() must never touch the heap: a guitarist's host would glitch.
+#include "AllocationCounter.h"
+#include "Engine.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+using quorvel::Engine;
+
+TEST (RealTime, ProcessNeverAllocates)
+{
+    const double rate = 48000.0;
+    const auto note = quorvel::test::pluckedNote (rate, 196.0, 0.25, 0.6f, 0.01);
+
+    Engine engine;
+    engine.prepare (rate);
+    Engine::Controls c;
+    c.repeat = true;
+    c.rate = 2;
+    c.tempo = 300.0f;
+
+    std::size_t frames = 0;
+    int fired = 0;
+    quorvel::test::AllocationScope scope;
+    for (int mode = 0; mode < 3; ++mode)
+        for (int source = 0; source < 2; ++source)
+            for (int sound = 0; sound < 6; ++sound)
+                for (int shape = 0; shape < 5; ++shape)
+                {
+                    c.triggerMode = mode;
+                    c.source = source;
+                    c.sound = sound;
+                    c.shape = shape;
+                    for (std::size_t i = 0; i < note.size(); ++i)
+                    {
+                        c.touch = (i / 2000) % 2 == 1; // presses, holds (repeats) and releases
+                        c.x = static_cast<float> (i % 997) / 997.0f;
+                        if (i % 3001 == 0)
+                            engine.pendingTrigger = true;
+                        engine.process ({ note[i], -note[i] }, c);
+                        ++frames;
+                    }
+                    if (shape == 4)
+                    {
+                        fired += engine.punchCount.load();
+                        engine.reset(); // a panic between runs
+                    }
+                }
+
+    EXPECT_EQ (scope.allocations(), 0u) << "over " << frames << " frames";
+    EXPECT_GT (fired, 100); // the runs really fired punches
+}
+
+// The counter itself must see what it is meant to see.
+TEST (RealTime, CounterSeesAnAllocation)
+{
+    quorvel::test::AllocationScope scope;
+    auto* p = new std::vector<int> (100);
+    delete p;
+    EXPECT_GE (scope.allocations(), 2u);
+}

@@ -1,0 +1,102 @@
+// The plug-in processor: the object every host drives.
+//
+// It owns the punch engine and the 27 parameters, declares the buses, hands
+// the engine one control snapshot per block (refreshed after each MIDI event),
+// turns MIDI into parameter moves, learn and panic, takes the editor's one-shot
+// requests, and saves and restores the parameter state.
+//
+// Threads: the message thread builds the processor, runs the editor, presets
+// and state loading; the audio thread runs processBlock, processBlockBypassed
+// and midi. Everything shared between them is a single atomic word (the
+// parameters' raw values, learn, requests, resetPending, inputMeter).
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Engine.h"
+
+#include <array>
+#include <atomic>
+
+class QuorvelProcessor : public juce::AudioProcessor
+{
+public:
+    // Every per-parameter table is indexed by this; the identifier of each
+    // parameter is the enumerator's name.
+    enum Parameter
+    {
+        x, y, inputGain, threshold, sensitivity, retrigger, memory, attack, hold, decay,
+        resonance, sweep, drive, mix, output, triggerMode, sound, shape, source, touch,
+        repeat, rate, tempo, ccX, ccY, ccTouch, ccPanic
+    };
+    static constexpr int parameterCount = 27;
+
+    // Bits of the request word, ORed in by the editor.
+    enum Request
+    {
+        punchNow = 1,
+        clearPanic = 2
+    };
+
+    QuorvelProcessor();
+    ~QuorvelProcessor() override;
+
+    using juce::AudioProcessor::processBlock;          // the double-precision overloads stay
+    using juce::AudioProcessor::processBlockBypassed;  // the framework's
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The identifier of a parameter ("x", "inputGain", ... "ccPanic").
+    static const char* id (Parameter p);
+
+    // The 27 parameters, in host order.
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    // Writes a plain value (in the parameter's own units, clamped to its
+    // range) and notifies the host.
+    void set (Parameter p, float value);
+
+    // One snapshot of every setting in the engine's units. Lock- and
+    // allocation-free.
+    quorvel::Engine::Controls controls() const;
+
+    // One note-on, note-off or control change: learn, then dispatch to the
+    // assignments. Audio thread only.
+    void midi (const juce::MidiMessage& message);
+
+    // Applies one of the six built-in presets (index clamped to 0..5).
+    void preset (int index);
+
+    quorvel::Engine engine;
+    juce::AudioProcessorValueTreeState parameters;
+    std::atomic<int> learn { -1 };          // -1, or 0..3 for ccX, ccY, ccTouch, ccPanic
+    std::atomic<float> inputMeter { 0.0f }; // linear peak of the gained input
+    std::array<std::atomic<float>*, parameterCount> raw {};
+    std::array<juce::RangedAudioParameter*, parameterCount> ranged {};
+    std::atomic<int> requests { 0 };        // Request bits
+    std::atomic<bool> resetPending { false };
+    bool panicHeld = false;                 // audio thread only
+
+private:
+    void panic();
+    int assignment (Parameter p) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelProcessor)
+};

@@ -1,0 +1,118 @@
+// Saved state and the built-in presets.
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+// The whole text must be one number (surrounding white space allowed): a
+// missing value or a word is not read as 0.
+bool parseNumber (const juce::var& property, double& result)
+{
+    if (property.isVoid())
+        return false;
+    if (property.isDouble() || property.isInt() || property.isInt64() || property.isBool())
+    {
+        result = static_cast<double> (property);
+        return true;
+    }
+    const auto text = property.toString();
+    auto p = text.getCharPointer();
+    p.incrementToEndOfWhitespace();
+    const auto start = p;
+    result = juce::CharacterFunctions::readDoubleValue (p);
+    bool digits = false;
+    for (auto q = start; q != p; ++q)
+        digits = digits || q.isDigit();
+    if (! digits)
+        return false;
+    p.incrementToEndOfWhitespace();
+    return p.isEmpty();
+}
+
+} // namespace
+
+void QuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    for (auto child : state)
+        if (child.getProperty (idProperty).toString() == id (touch))
+            child.setProperty (valueProperty, 0, nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > 1048576)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    std::set<juce::String> seen;
+    for (auto child : tree)
+    {
+        const auto name = child.getProperty (idProperty).toString();
+        auto* parameter = parameters.getParameter (name);
+        double value = 0.0;
+        if (parameter == nullptr || seen.count (name) != 0 || ! parseNumber (child.getProperty (valueProperty), value)
+            || ! std::isfinite (value))
+            return;
+
+        const auto& range = parameter->getNormalisableRange();
+        if (value < static_cast<double> (range.start) || value > static_cast<double> (range.end))
+            return;
+
+        seen.insert (name);
+        if (name == id (touch))
+            child.setProperty (valueProperty, 0, nullptr);
+    }
+
+    if (seen.size() != static_cast<std::size_t> (parameterCount))
+        return;
+
+    parameters.replaceState (tree);
+    resetPending.store (true, std::memory_order_release);
+}
+
+void QuorvelProcessor::preset (int index)
+{
+    struct Preset
+    {
+        int sound, shape;
+        float x, y, attack, hold, decay, resonance, sweep, drive;
+    };
+    static constexpr Preset presets[6] = {
+        { 0, 0, 0.5f, 0.25f, 2.0f, 8.0f, 220.0f, 0.5f, 0.7f, 0.25f },   // Knockout / resonant punch
+        { 1, 1, 0.2f, 0.6f, 3.0f, 10.0f, 330.0f, 0.35f, 0.7f, 0.4f },   // Rubber Glove / sub body
+        { 2, 1, 0.55f, 0.5f, 2.0f, 12.0f, 280.0f, 0.6f, 0.8f, 0.25f },  // Talking Fist / vowel punch
+        { 3, 0, 0.7f, 0.65f, 1.0f, 4.0f, 180.0f, 0.35f, 0.8f, 0.45f },  // Electric Jab / ring zap
+        { 4, 3, 0.6f, 0.8f, 2.0f, 4.0f, 310.0f, 0.4f, 0.4f, 0.5f },     // Broken Knuckles / double hit
+        { 5, 2, 0.45f, 0.8f, 2.0f, 0.0f, 420.0f, 0.3f, 0.6f, 0.25f },   // Slow Motion / reverse dive
+    };
+
+    const auto& row = presets[index < 0 ? 0 : (index > 5 ? 5 : index)];
+    set (sound, static_cast<float> (row.sound));
+    set (shape, static_cast<float> (row.shape));
+    set (x, row.x);
+    set (y, row.y);
+    set (attack, row.attack);
+    set (hold, row.hold);
+    set (decay, row.decay);
+    set (resonance, row.resonance);
+    set (sweep, row.sweep);
+    set (drive, row.drive);
+    set (source, 0.0f);
+    set (touch, 0.0f);
+}

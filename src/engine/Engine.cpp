@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace quorvel
 {
@@ -20,6 +21,28 @@ inline float clampTo (float v, float lo, float hi) { return atMost (atLeast (v, 
 
 inline bool finite (float v) { return std::isfinite (v); }
 inline bool finite (double v) { return std::isfinite (v); }
+
+// fmod (a, period) for a >= 0, exactly: fmod returns a itself below one
+// period, and a - period is exact below two (the two are within a factor of
+// two of each other). Anything else takes the library call.
+inline double wrapOnce (double a, double period)
+{
+    if (a >= 0.0 && a < period) return a;
+    if (a >= period && a < 2.0 * period) return a - period;
+    return std::fmod (a, period);
+}
+
+// The sign of a zero must survive where a value is replaced by an exact zero.
+inline bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+// The saturator's tanh, or, where the envelope is exactly zero and the result
+// is about to be multiplied by it, a zero of the same sign: tanh keeps the sign
+// of its argument, never returns zero for a non-zero one and never overflows
+// the division that follows, so the product has the very same bits.
+inline float saturation (float a, bool silenced)
+{
+    return silenced && a == a ? std::copysign (0.0f, a) : std::tanh (a);
+}
 
 // A frame counter that stops at the top of its range instead of wrapping.
 inline int countUp (int n) { return n < INT_MAX ? n + 1 : n; }
@@ -64,6 +87,7 @@ void Engine::updateRateConstants()
     rate.preRollLimit = static_cast<int> (sampleRate * 0.003);
     rate.crossfadeLimit = static_cast<int> (sampleRate * 0.006);
     rate.declickSpan = sampleRate * 0.002;
+    rate.framePeriod = 1.0 / sampleRate;
 }
 
 void Engine::reset()
@@ -93,7 +117,9 @@ void Engine::reset()
     // The caches hold no state of the sound, but a new preparation may change
     // what their keys mean, so they start empty.
     mainFilter = formant1 = formant2 = FilterCoefficients {};
-    cutoffBaseX = -1.0f;
+    cutoffBaseX = holdPeriodY = -1.0f;
+    publishedLength = 0;
+    publishedMs = 0.0f;
 
     envelopeLevel.store (0.0f, std::memory_order_release);
     capturedMs.store (0.0f, std::memory_order_release);
@@ -138,7 +164,8 @@ inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValu
         f.gained[ch] = finite (input[ch]) && gained == gained ? std::clamp (gained, -4.0f, 4.0f) : 0.0f;
         history[ch][writeIndex] = f.gained[ch];
     }
-    writeIndex = (writeIndex + 1) % size;
+    if (++writeIndex == size)
+        writeIndex = 0;
     historyFill = std::min (historyFill + 1, size);
 }
 
@@ -396,7 +423,7 @@ inline void Engine::envelopeStep (const Controls& c, FrameValues& f)
     if (envActive)
     {
         env = envelope (static_cast<float> (envTime), c);
-        envTime += 1.0 / sampleRate;
+        envTime += rate.framePeriod;
         if (envTime >= static_cast<double> (c.attack + c.hold + c.decay) * 0.001)
         {
             envActive = false;
@@ -415,8 +442,9 @@ inline float Engine::readTapeDelay (int channel, double position) const
     const int size = bufferSize();
     const auto& h = history[channel];
     const int i = static_cast<int> (position) % size;
+    const int next = i + 1 == size ? 0 : i + 1;
     const float frac = static_cast<float> (position - std::floor (position));
-    return h[i] * (1.0f - frac) + h[(i + 1) % size] * frac;
+    return h[i] * (1.0f - frac) + h[next] * frac;
 }
 
 inline void Engine::sourceStep (const Controls& c, FrameValues& f)
@@ -457,11 +485,12 @@ inline void Engine::sourceStep (const Controls& c, FrameValues& f)
     }
 
     const double readAt = c.sound == tapeDive ? (bodyLength - 1) - bodyPos : bodyPos;
-    const float bl = bodyRead (0, readAt);
-    const float br = bodyRead (1, readAt);
+    const BodyLoop loop = bodyLoop();
+    const double folded = wrapOnce (std::max (readAt, 0.0), loop.length);
+    const float bl = bodyReadFolded (0, folded, loop);
+    const float br = bodyReadFolded (1, folded, loop);
 
-    const int loop = std::max (bodyLength - std::min (bodyLength / 4, rate.crossfadeLimit), 2);
-    bodyPos = std::fmod (bodyPos + speed, static_cast<double> (loop));
+    bodyPos = wrapOnce (bodyPos + speed, loop.length);
     bodyFade = std::min (bodyFade + rate.fadeStep, 1.0f);
 
     f.source[0] = f.gained[0] * (1.0f - bodyFade) + bodyFade * bl;
@@ -478,19 +507,29 @@ inline float Engine::bodyLinear (int channel, double q) const
     return b[i] * (1.0f - frac) + b[i + 1] * frac;
 }
 
-float Engine::bodyRead (int channel, double position) const
+inline Engine::BodyLoop Engine::bodyLoop() const
 {
+    // The loop runs over the first N - X samples; the last X, at most 6 ms,
+    // fade out over the start of every pass while the head fades in.
     const int n = bodyLength;
     const int fade = std::min (n / 4, rate.crossfadeLimit);
-    const int loop = n - fade > 2 ? n - fade : 2;
-    const double p = std::fmod (std::max (position, 0.0), static_cast<double> (loop));
+    return { n - fade > 2 ? n - fade : 2, fade };
+}
 
-    if (fade >= 1 && p < fade)
+inline float Engine::bodyReadFolded (int channel, double p, BodyLoop loop) const
+{
+    if (loop.fade >= 1 && p < loop.fade)
     {
-        const float w = static_cast<float> (p / fade);
-        return bodyLinear (channel, p + loop) * (1.0f - w) + bodyLinear (channel, p) * w;
+        const float w = static_cast<float> (p / loop.fade);
+        return bodyLinear (channel, p + loop.length) * (1.0f - w) + bodyLinear (channel, p) * w;
     }
     return bodyLinear (channel, p);
+}
+
+float Engine::bodyRead (int channel, double position) const
+{
+    const BodyLoop loop = bodyLoop();
+    return bodyReadFolded (channel, wrapOnce (std::max (position, 0.0), loop.length), loop);
 }
 
 //==============================================================================
@@ -512,8 +551,12 @@ inline void Engine::toneClocks (const Controls& c, FrameValues& f)
     ringPhase = phase - std::floor (phase);
 
     f.holdOld = holdCountdown;
-    const int period = static_cast<int> (sampleRate / static_cast<double> (18000.0f - 16500.0f * smoothY));
-    holdCountdown = (f.holdOld > 0 ? f.holdOld : std::max (period, 1)) - 1;
+    if (smoothY != holdPeriodY)
+    {
+        holdPeriodY = smoothY;
+        holdPeriod = std::max (static_cast<int> (sampleRate / static_cast<double> (18000.0f - 16500.0f * smoothY)), 1);
+    }
+    holdCountdown = (f.holdOld > 0 ? f.holdOld : holdPeriod) - 1;
 }
 
 inline void Engine::updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const
@@ -551,8 +594,8 @@ inline void Engine::voices (const Controls& c, const FrameValues& f)
 {
     const float sx = smoothX, sy = smoothY, env = f.env;
 
-    // Per-frame values shared by both channels.
-    float ring = 0.0f;
+    // Values shared by both channels.
+    VoiceFrame shared;
     switch (c.sound)
     {
         case talkingKnuckle:
@@ -560,80 +603,107 @@ inline void Engine::voices (const Controls& c, const FrameValues& f)
             updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
             break;
         case ringZap:
-            ring = static_cast<float> (std::sin (2.0 * piD * ringPhase));
-            updateCoefficients (mainFilter, f.cutoff, c.resonance);
-            break;
-        case brokenCircuit:
+            shared.ring = static_cast<float> (std::sin (2.0 * piD * ringPhase));
             updateCoefficients (mainFilter, f.cutoff, c.resonance);
             break;
         default:
             updateCoefficients (mainFilter, f.cutoff, c.resonance);
             break;
     }
+    shared.driveGain = 1.0f + 12.0f * c.drive;
+    shared.driveNorm = 1.0f + 1.4f * c.drive;
+    shared.envGain = 1.0f + 0.35f * c.sweep * env;
+    if (declickLeft >= 1)
+        shared.declickWeight = static_cast<float> (declickLeft / rate.declickSpan);
 
-    const float driveGain = 1.0f + 12.0f * c.drive;
-    const float driveNorm = 1.0f + 1.4f * c.drive;
-    const float envGain = 1.0f + 0.35f * c.sweep * env;
-    const float declickWeight = declickLeft >= 1
-                                    ? static_cast<float> (declickLeft / rate.declickSpan)
-                                    : 0.0f;
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float v = f.source[ch];
-        float y;
-        switch (c.sound)
-        {
-            case rubberBass:
-                y = filterStage (ch, 0, mainFilter, std::tanh (v * (1.0f + 3.0f * sy)), false);
-                break;
-            case talkingKnuckle:
-                y = 0.8f * filterStage (ch, 0, formant1, v, true) + 0.55f * filterStage (ch, 1, formant2, v, true);
-                break;
-            case ringZap:
-                y = filterStage (ch, 0, mainFilter, v * ring * (1.0f + 2.0f * sy), false);
-                break;
-            case brokenCircuit:
-            {
-                float u = heldSample[ch];
-                if (f.holdOld < 1)
-                {
-                    const float levels = std::exp2 (12.0f - 8.0f * sy); // 4096 down to 16 steps
-                    const float z = v * (1.0f + 22.0f * sy);
-                    const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
-                    u = std::round (levels * folded) / levels;
-                    heldSample[ch] = u;
-                }
-                y = filterStage (ch, 0, mainFilter, u, false);
-                break;
-            }
-            default: // resonant punch, tape dive and anything unknown
-                y = filterStage (ch, 0, mainFilter, v, false);
-                break;
-        }
-
-        float w = std::tanh (y * driveGain) / driveNorm;
-        w = w * env * envGain;
-
-        float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
-        dcIn[ch] = w;
-        dcOut[ch] = o;
-
-        if (declickLeft >= 1)
-            o = o * (1.0f - declickWeight) + declickFrom[ch] * declickWeight;
-
-        lastWet[ch] = finite (o) ? o : 0.0f;
-    }
+    // A doubled mono guitar makes both channels alike, sample for sample and
+    // state for state; the right channel then needs no arithmetic of its own.
+    const bool alike = channelsAlike (f);
+    voiceChannel (0, c, f, shared);
+    if (alike)
+        mirrorLeftChannel();
+    else
+        voiceChannel (1, c, f, shared);
 
     if (declickLeft > 0)
         --declickLeft;
+}
+
+inline bool Engine::channelsAlike (const FrameValues& f) const
+{
+    return sameBits (f.source[0], f.source[1])
+           && std::memcmp (filterState[0], filterState[1], sizeof filterState[0]) == 0
+           && sameBits (heldSample[0], heldSample[1]) && sameBits (dcIn[0], dcIn[1])
+           && sameBits (dcOut[0], dcOut[1]) && sameBits (declickFrom[0], declickFrom[1]);
+}
+
+inline void Engine::mirrorLeftChannel()
+{
+    std::memcpy (filterState[1], filterState[0], sizeof filterState[0]);
+    heldSample[1] = heldSample[0];
+    dcIn[1] = dcIn[0];
+    dcOut[1] = dcOut[0];
+    lastWet[1] = lastWet[0];
+}
+
+inline void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared)
+{
+    const float sy = smoothY, env = f.env;
+    const float v = f.source[ch];
+    float y;
+    switch (c.sound)
+    {
+        case rubberBass:
+            y = filterStage (ch, 0, mainFilter, std::tanh (v * (1.0f + 3.0f * sy)), false);
+            break;
+        case talkingKnuckle:
+            y = 0.8f * filterStage (ch, 0, formant1, v, true) + 0.55f * filterStage (ch, 1, formant2, v, true);
+            break;
+        case ringZap:
+            y = filterStage (ch, 0, mainFilter, v * shared.ring * (1.0f + 2.0f * sy), false);
+            break;
+        case brokenCircuit:
+        {
+            // Sample and hold, fold and crush: a new value on the first frame
+            // of every hold period.
+            if (f.holdOld < 1)
+            {
+                const float z = v * (1.0f + 22.0f * sy);
+                const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
+                const float levels = std::exp2 (12.0f - 8.0f * sy); // 4096 down to 16 steps
+                heldSample[ch] = std::round (levels * folded) / levels;
+            }
+            y = filterStage (ch, 0, mainFilter, heldSample[ch], false);
+            break;
+        }
+        default: // resonant punch, tape dive and anything unknown
+            y = filterStage (ch, 0, mainFilter, v, false);
+            break;
+    }
+
+    float w = saturation (y * shared.driveGain, env == 0.0f) / shared.driveNorm;
+    w = w * env * shared.envGain;
+
+    float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
+    dcIn[ch] = w;
+    dcOut[ch] = o;
+
+    if (declickLeft >= 1)
+        o = o * (1.0f - shared.declickWeight) + declickFrom[ch] * shared.declickWeight;
+
+    lastWet[ch] = finite (o) ? o : 0.0f;
 }
 
 inline void Engine::publishStatus()
 {
     bodyReady.store (bodyValid, std::memory_order_release);
     capturing.store (captureActive, std::memory_order_release);
-    capturedMs.store (static_cast<float> (bodyLength / sampleRate * 1000.0), std::memory_order_release);
+    if (bodyLength != publishedLength)
+    {
+        publishedLength = bodyLength;
+        publishedMs = static_cast<float> (bodyLength / sampleRate * 1000.0);
+    }
+    capturedMs.store (publishedMs, std::memory_order_release);
 }
 
 inline Engine::Frame Engine::mixOutput (const Frame& input, const Controls& c) const

@@ -167,6 +167,7 @@ private:
         int preRollLimit = 0;
         int crossfadeLimit = 0;
         double declickSpan = 0;
+        double framePeriod = 0;
     };
 
     void inputStage (const Frame& input, const Controls& c, FrameValues& f);
@@ -181,6 +182,14 @@ private:
     void sourceStep (const Controls& c, FrameValues& f);
     void toneClocks (const Controls& c, FrameValues& f);
     void voices (const Controls& c, const FrameValues& f);
+    // Per-frame values of the voice stage that both channels share.
+    struct VoiceFrame
+    {
+        float ring = 0.0f, driveGain = 1.0f, driveNorm = 1.0f, envGain = 1.0f, declickWeight = 0.0f;
+    };
+    bool channelsAlike (const FrameValues& f) const;
+    void mirrorLeftChannel();
+    void voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared);
     void publishStatus();
     Frame mixOutput (const Frame& input, const Controls& c) const;
 
@@ -190,6 +199,12 @@ private:
     void manualTrigger (const Controls& c);
     int captureLength (const Controls& c) const;
     float readTapeDelay (int channel, double position) const;
+    struct BodyLoop
+    {
+        int length, fade;
+    };
+    BodyLoop bodyLoop() const;
+    float bodyReadFolded (int channel, double folded, BodyLoop loop) const;
     float bodyLinear (int channel, double q) const;
     void updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const;
     float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
@@ -198,6 +213,10 @@ private:
     FilterCoefficients mainFilter, formant1, formant2;
     float cutoffBaseX = -1.0f;   // smoothX for which cutoffBase holds
     float cutoffBase = 0.0f;     // 80 * 150^smoothX
+    float holdPeriodY = -1.0f;   // smoothY for which holdPeriod holds
+    int holdPeriod = 1;
+    int publishedLength = 0;     // bodyLength for which publishedMs holds
+    float publishedMs = 0.0f;
 };
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace quorvel::test
@@ -35,6 +36,19 @@ inline std::vector<float> steadyTone (double rate, double hz, double seconds, fl
     for (std::size_t i = start; i < total; ++i)
         out[i] = static_cast<float> (amplitude * std::sin (2.0 * M_PI * hz * static_cast<double> (i - start) / rate));
     return out;
+}
+
+// Repeatable white noise in [-amplitude, amplitude): one value per frame and
+// channel, so a test can recompute exactly what it fed in.
+inline float noise (std::uint32_t frame, int channel, float amplitude)
+{
+    std::uint32_t h = frame * 2654435761u + static_cast<std::uint32_t> (channel) * 0x9E3779B9u + 0x7F4A7C15u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return amplitude * (static_cast<float> (h >> 8) / 8388608.0f - 1.0f);
 }
 
 } // namespace quorvel::test

@@ -69,7 +69,6 @@ void Engine::prepare (double hostRate)
         for (auto& b : *buffers)
             b.assign (size, 0.0f);
 
-    updateRateConstants();
     reset();
 }
 
@@ -92,6 +91,10 @@ void Engine::updateRateConstants()
 
 void Engine::reset()
 {
+    // Every preparation ends here, also one that writes sampleRate and sizes
+    // the buffers itself, so the values derived from the rate are made here.
+    updateRateConstants();
+
     for (auto* buffers : { &history, &body })
         for (auto& b : *buffers)
             std::fill (b.begin(), b.end(), 0.0f);

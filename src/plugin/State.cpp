@@ -52,6 +52,16 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > 1048576)
         return;
 
+    // The framework's reader parses whatever part of the text is present, and
+    // its XML parser forgives a missing closing tag: a block cut short would
+    // load. The text must be there in full, as its length field says.
+    if (sizeInBytes > 8)
+    {
+        const auto stored = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        if (stored > static_cast<juce::uint32> (sizeInBytes - 8))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;

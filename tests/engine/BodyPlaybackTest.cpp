@@ -1,6 +1,7 @@
 // The punch's raw material: the looped, re-pitched body and the live guitar,
 // straight or through the Tape Dive delay.
 #include "Engine.h"
+#include "ReferenceFilter.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,10 @@ TEST (BodyRead, HundredTwentyMillisecondHitAt48k)
         // Past the crossfade the body reads plainly.
         EXPECT_EQ (e.bodyRead (ch, 288.0), at (ch, 288));
         EXPECT_EQ (e.bodyRead (ch, 3000.0), at (ch, 3000));
+
+        // The last sample of the hit, where Tape Dive starts reading, folds
+        // into the crossfade at X - 1.
+        EXPECT_EQ (e.bodyRead (ch, 5759.0), e.bodyRead (ch, 287.0));
 
         // Negative positions read as the start of a pass.
         EXPECT_EQ (e.bodyRead (ch, -7.25), e.bodyRead (ch, 0.0));
@@ -300,6 +305,42 @@ TEST (BodyPlayback, BodyShorterThanThreeSamplesIsSilent)
             const auto out = e.process ({ 0, 0 }, c);
             ASSERT_EQ (out[0], 0.0f);
             ASSERT_EQ (out[1], 0.0f);
+        }
+    }
+}
+
+// Tape Dive plays the hit backwards through the same loop: each frame's
+// filter input is the body read at (length - 1) - bodyPos. With the envelope
+// at rest and Y full it dives two octaves, to quarter speed.
+TEST (TapeDiveBody, PlaysTheHitBackwards)
+{
+    for (float y : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "Y " << y);
+        Engine e;
+        e.prepare (48000.0);
+        loadBody (e, 5760);
+        auto c = bodyControls (Engine::tapeDive);
+        c.x = 1.0f; // the main filter stands still at 12 kHz
+        c.y = y;
+        e.smoothX = 1.0f;
+        e.smoothY = y;
+        const double speed = y == 0.0f ? 1.0 : 0.25;
+
+        for (int frame = 0; frame < 400; ++frame)
+        {
+            const double readAt = 5759.0 - e.bodyPos;
+            const quorvel::test::FilterStage before[2] = { { e.filterState[0][0][0], e.filterState[0][0][1] },
+                                                           { e.filterState[1][0][0], e.filterState[1][0][1] } };
+            e.process ({ 0, 0 }, c);
+            EXPECT_DOUBLE_EQ (e.bodyPos, frame * speed + speed);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto expected = quorvel::test::referenceStep (before[ch], e.bodyRead (ch, readAt), 12000.0f,
+                                                                    c.resonance, e.sampleRate);
+                const quorvel::test::FilterStage got { e.filterState[ch][0][0], e.filterState[ch][0][1] };
+                ASSERT_LT (quorvel::test::relativeGap (got, expected), 1e-9) << "frame " << frame << " channel " << ch;
+            }
         }
     }
 }

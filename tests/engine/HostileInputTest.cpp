@@ -144,6 +144,9 @@ TEST_P (HostileInput, OutputStaysSaneAndTheEngineRecovers)
 {
     const int sound = GetParam();
     const auto note = quorvel::test::pluckedNote (rate, 196.0, 0.55, 0.6f, 0.3);
+    // Half a second of quiet first, so that the level follower has forgotten
+    // even a full-scale stretch and the attack stands out again.
+    const auto laterNote = quorvel::test::pluckedNote (rate, 196.0, 0.75, 0.6f, 0.5);
 
     for (int source : { 0, 1 })
         for (int kind = nanIn; kind <= everythingAtOnce; ++kind)
@@ -180,17 +183,16 @@ TEST_P (HostileInput, OutputStaysSaneAndTheEngineRecovers)
                 }
                 EXPECT_GT (loudest, 1e-3f);
 
-                // And with ordinary settings a punch is heard again.
+                // And with ordinary settings the next pick is detected by
+                // itself and punches again.
                 Engine::Controls ordinary;
                 ordinary.sound = sound;
                 ordinary.source = source;
                 const int before = e.punchCount.load();
                 float loudestWet = 0.0f;
-                for (int i = 0; i < static_cast<int> (note.size()); ++i)
+                for (int i = 0; i < static_cast<int> (laterNote.size()); ++i)
                 {
-                    if (i == static_cast<int> (rate * 0.35))
-                        e.pendingTrigger = true;
-                    const auto out = e.process ({ note[i], note[i] }, ordinary);
+                    const auto out = e.process ({ laterNote[i], laterNote[i] }, ordinary);
                     EXPECT_SANE (out, "ordinary settings");
                     ASSERT_TRUE (std::isfinite (e.lastWet[0]) && std::isfinite (e.lastWet[1]));
                     loudestWet = std::max ({ loudestWet, std::abs (e.lastWet[0]), std::abs (e.lastWet[1]) });

@@ -1,6 +1,7 @@
 // The tone of the punch: the swept main filter and its limits, the Talking
 // Knuckle formants, the resonance range and Broken Circuit's sample-and-hold.
 #include "Engine.h"
+#include "ReferenceFilter.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +15,9 @@ using quorvel::Engine;
 namespace
 {
 
-// One step of the trapezoidal state-variable filter, written out on its own
-// so that the engine's filter states can be checked against a known cutoff.
-struct Stage
-{
-    double s1 = 0.0, s2 = 0.0;
-};
-
-Stage referenceStep (Stage s, float x, float cutoff, float resonance, double rate)
-{
-    const float f = std::max (std::min (cutoff, static_cast<float> (rate * 0.4)), 40.0f);
-    const double g = std::tan (static_cast<double> (f) * 3.141592653589793 / rate);
-    const double k = 2.0 - 1.9 * static_cast<double> (std::clamp (resonance, 0.0f, 0.95f));
-    const double a1 = 1.0 / (1.0 + g * (g + k));
-    const double band = (s.s1 + g * (static_cast<double> (x) - s.s2)) * a1;
-    const double low = s.s2 + g * band;
-    return { 2.0 * band - s.s1, 2.0 * low - s.s2 };
-}
+using quorvel::test::referenceStep;
+using quorvel::test::relativeGap;
+using Stage = quorvel::test::FilterStage;
 
 Stage stageOf (const Engine& e, int channel, int stage)
 {
@@ -47,12 +34,6 @@ struct Noise
         return static_cast<float> (state >> 8) / 16777216.0f - 0.5f;
     }
 };
-
-double relativeGap (const Stage& a, const Stage& b)
-{
-    const double scale = std::max ({ std::abs (a.s1), std::abs (a.s2), 1e-3 });
-    return std::max (std::abs (a.s1 - b.s1), std::abs (a.s2 - b.s2)) / scale;
-}
 
 // Runs `frames` frames of noise through the engine and checks that every
 // step of the given filter stage (both channels) is the reference step at

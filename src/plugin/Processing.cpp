@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -132,7 +133,10 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const float inL = left != nullptr ? left[i] : 0.0f;
         const float inR = right != nullptr ? right[i] : inL;
         const auto out = engine.process ({ inL, inR }, ctl);
-        peak = std::max (peak, std::max (std::abs (inL), std::abs (inR)) * ctl.inputGain);
+        // An infinite sample would hold the meter at infinity for good.
+        const float level = std::max (std::abs (inL), std::abs (inR)) * ctl.inputGain;
+        if (level > peak && level <= std::numeric_limits<float>::max())
+            peak = level;
 
         if (left != nullptr)
             left[i] = out[0];

@@ -1,0 +1,378 @@
+// The editor: construction and callbacks, layout on the design canvas, the
+// 30 Hz refresh and the painting of everything that is not a child.
+#include "PluginEditor.h"
+
+#include "BinaryData.h"
+
+#include <utility>
+
+namespace quorvel::palette
+{
+const juce::Colour background { 0xFF100F0E };
+const juce::Colour panel { 0xFF211B17 };
+const juce::Colour edge { 0xFF4B3528 };
+const juce::Colour cream { 0xFFFFE5BA };
+const juce::Colour sand { 0xFFBDA58A };
+const juce::Colour orange { 0xFFFF7B26 };
+const juce::Colour red { 0xFFFF430D };
+} // namespace quorvel::palette
+
+juce::Font quorvel::editorFont (float height, bool bold)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    auto options = juce::FontOptions (height);
+    return juce::Font (bold ? options.withStyle ("Bold") : options);
+#else
+    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+#endif
+}
+
+using namespace quorvel::palette;
+using P = QuorvelProcessor;
+
+namespace
+{
+// Painted texts in design units: the text's box is (x, y, width, 20).
+struct Caption
+{
+    const char* text;
+    int x, y, width;
+};
+
+constexpr Caption fixedCaptions[] = {
+    { "TRIGGER AN ENVELOPE. PUMP YOUR GUITAR. WARP THE HIT.", 550, 119, 526 },
+    { "TOUCH TO PUNCH / DRAG TO MORPH", 42, 169, 490 },
+    { "SHAPE YOUR PUNCH", 716, 165, 340 },
+    { "VOICE", 716, 188, 110 },
+    { "ENVELOPE", 716, 230, 110 },
+    { "SOURCE", 716, 272, 110 },
+};
+
+constexpr float panels[][4] = {
+    { 24.0f, 160.0f, 650.0f, 350.0f },  // left: pad, its heading, first status line
+    { 698.0f, 160.0f, 378.0f, 350.0f }, // right: voice, shape, source, linear sliders
+    { 24.0f, 526.0f, 1052.0f, 210.0f }, // bottom: repeat row, knobs, envelope preview, footer
+};
+
+constexpr int linearCount = 5; // controls 0..4 are linear, the rest rotary
+
+const char* const learnTexts[] = { "LEARN X", "LEARN Y", "LEARN TOUCH", "LEARN PANIC" };
+
+void fill (juce::ComboBox& box, std::initializer_list<const char*> items)
+{
+    int itemId = 1;
+    for (auto* item : items)
+        box.addItem (item, itemId++);
+}
+} // namespace
+
+QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      pad (p),
+      controls { {
+          { P::inputGain, "INPUT / DB", {} },
+          { P::threshold, "PICK GATE / DB", {} },
+          { P::sensitivity, "PICK SENSE", {} },
+          { P::retrigger, "GUARD / MS", {} },
+          { P::memory, "HIT MEMORY / MS", {} },
+          { P::attack, "ATTACK / MS", {} },
+          { P::hold, "HOLD / MS", {} },
+          { P::decay, "DECAY / MS", {} },
+          { P::resonance, "RESONANCE", {} },
+          { P::sweep, "TONE SWEEP", {} },
+          { P::drive, "DRIVE", {} },
+          { P::mix, "PUNCH MIX", {} },
+          { P::output, "OUTPUT / DB", {} },
+      } }
+{
+    const std::pair<int, juce::Colour> colours[] = {
+        { juce::TextButton::buttonColourId, panel },
+        { juce::TextButton::buttonOnColourId, orange },
+        { juce::TextButton::textColourOffId, cream },
+        { juce::TextButton::textColourOnId, background },
+        { juce::Slider::thumbColourId, cream },
+        { juce::Slider::trackColourId, red },
+        { juce::Slider::rotarySliderFillColourId, orange },
+        { juce::Slider::rotarySliderOutlineColourId, edge },
+        { juce::Slider::textBoxTextColourId, cream },
+        { juce::Slider::textBoxOutlineColourId, juce::Colour (0x00000000u) },
+        { juce::ComboBox::backgroundColourId, panel },
+        { juce::ComboBox::outlineColourId, edge },
+        { juce::ComboBox::textColourId, cream },
+        { juce::PopupMenu::backgroundColourId, panel },
+        { juce::PopupMenu::textColourId, cream },
+        { juce::ToggleButton::textColourId, cream },
+        { juce::ToggleButton::tickColourId, orange },
+    };
+    for (const auto& [colourId, colour] : colours)
+        lookAndFeel.setColour (colourId, colour);
+    setLookAndFeel (&lookAndFeel);
+
+    auto& state = processorRef.parameters;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    for (std::size_t i = 0; i < controls.size(); ++i)
+    {
+        auto& slider = controls[i].slider;
+        addAndMakeVisible (slider);
+        if (i < linearCount)
+        {
+            slider.setSliderStyle (juce::Slider::LinearHorizontal);
+            slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 59, 21);
+        }
+        else
+        {
+            slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+            slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 82, 21);
+        }
+        sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, P::id (controls[i].parameter), slider));
+    }
+
+    controls[0].slider.setTooltip ("Gain before the punch engine and attack detector. Dry guitar is unchanged.");
+    controls[1].slider.setTooltip ("Minimum guitar level needed to detect a new pick. Lower for quiet pickups; "
+                                   "raise to reject unwanted input.");
+    controls[2].slider.setTooltip ("How readily a fresh pick attack retriggers the envelope. More sensitivity "
+                                   "accepts smaller accents.");
+    controls[3].slider.setTooltip ("Minimum gap between detected pick attacks. Lower for faster picking; higher "
+                                   "to reject double triggers.");
+    controls[4].slider.setTooltip ("How much of each detected guitar hit is remembered for re-punching. Existing "
+                                   "captured audio is kept until the next pick or Clear.");
+    controls[11].slider.setTooltip ("0 = original guitar. 1 = punched sound only. Use both for punch on top of "
+                                    "your natural attack.");
+
+    for (auto* box : { &presetBox, &triggerBox, &soundBox, &shapeBox, &sourceBox, &rateBox })
+        addAndMakeVisible (*box);
+
+    fill (presetBox, { "Knockout / resonant punch", "Rubber Glove / sub body", "Talking Fist / vowel punch",
+                       "Electric Jab / ring zap", "Broken Knuckles / double hit", "Slow Motion / reverse dive" });
+    presetBox.setTextWhenNothingSelected ("CHOOSE YOUR PUNCH");
+    presetBox.onChange = [this]
+    {
+        // The box keeps showing the chosen name; nothing resets it.
+        if (const auto chosen = presetBox.getSelectedId(); chosen >= 1)
+            processorRef.preset (chosen - 1);
+    };
+
+    fill (triggerBox, { "Trigger: pick + pad", "Trigger: pick attacks only", "Trigger: pad touches only" });
+    fill (soundBox, { "Resonant Punch", "Rubber Bass", "Talking Knuckle", "Ring Zap", "Broken Circuit", "Tape Dive" });
+    fill (shapeBox, { "Slam", "Round Punch", "Reverse Swell", "Double Knock", "Hard Gate" });
+    fill (sourceBox, { "Last hit / re-punch", "Live guitar" });
+    fill (rateBox, { "Quarter notes", "Eighth notes", "Sixteenth notes" });
+
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    const std::pair<juce::ComboBox*, P::Parameter> bound[] = {
+        { &triggerBox, P::triggerMode }, { &soundBox, P::sound }, { &shapeBox, P::shape },
+        { &sourceBox, P::source },       { &rateBox, P::rate },
+    };
+    for (const auto& [box, parameter] : bound)
+        comboAttachments.push_back (std::make_unique<ComboBoxAttachment> (state, P::id (parameter), *box));
+
+    addAndMakeVisible (repeatButton);
+    buttonAttachments.push_back (
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, P::id (P::repeat), repeatButton));
+
+    addAndMakeVisible (tempoSlider);
+    tempoSlider.setSliderStyle (juce::Slider::IncDecButtons);
+    tempoSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 57, 24);
+    sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, P::id (P::tempo), tempoSlider));
+
+    addAndMakeVisible (punchButton);
+    punchButton.setColour (juce::TextButton::buttonColourId, red);
+    punchButton.setColour (juce::TextButton::textColourOffId, cream);
+    punchButton.onClick = [this] { processorRef.requests.fetch_or (P::punchNow); };
+
+    addAndMakeVisible (clearButton);
+    clearButton.onClick = [this] { processorRef.requests.fetch_or (P::clearPanic); };
+    clearButton.setTooltip ("Clear the remembered guitar and active envelope. Tracking resumes after the input "
+                            "goes quiet.");
+
+    for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
+    {
+        auto& button = learnButtons[static_cast<std::size_t> (i)];
+        addAndMakeVisible (button);
+        button.setButtonText (learnTexts[i]);
+        button.onClick = [this, i]
+        {
+            // A second click on the armed target disarms it; any other arms it
+            // in place of whatever was armed. The lit state follows at the next tick.
+            if (processorRef.learn.load() == i)
+                processorRef.learn.store (-1);
+            else
+                processorRef.learn.store (i);
+        };
+    }
+
+    addAndMakeVisible (pad);
+
+    setResizable (true, true);
+    setResizeLimits (880, 640, 1540, 1120);
+    setSize (designWidth, designHeight);
+    startTimerHz (30);
+}
+
+QuorvelEditor::~QuorvelEditor()
+{
+    stopTimer();
+    // Attachments go while their components still exist.
+    sliderAttachments.clear();
+    comboAttachments.clear();
+    buttonAttachments.clear();
+    setLookAndFeel (nullptr);
+}
+
+void QuorvelEditor::resized()
+{
+    // Every child keeps its design rectangle; only its transform follows the window.
+    const std::pair<juce::Component*, juce::Rectangle<int>> fixed[] = {
+        { &presetBox, { 550, 24, 258, 32 } },   { &triggerBox, { 824, 24, 252, 32 } },
+        { &punchButton, { 550, 76, 165, 37 } }, { &clearButton, { 900, 76, 176, 37 } },
+        { &pad, { 42, 196, 614, 286 } },        { &soundBox, { 832, 184, 226, 28 } },
+        { &shapeBox, { 832, 226, 226, 28 } },   { &sourceBox, { 832, 268, 226, 28 } },
+        { &repeatButton, { 42, 542, 208, 28 } }, { &rateBox, { 266, 542, 174, 28 } },
+        { &tempoSlider, { 500, 542, 132, 28 } },
+    };
+    for (const auto& [child, bounds] : fixed)
+        child->setBounds (bounds);
+
+    // Rows of equal children: the n-th sits at (x + n * dx, y + n * dy).
+    struct Row
+    {
+        int x, dx, y, dy, width, height;
+    };
+    constexpr Row linearRow { 855, 0, 316, 35, 203, 25 };
+    constexpr Row knobRow { 39, 130, 583, 0, 112, 125 };
+    constexpr Row learnRow { 24, 124, 751, 0, 114, 27 };
+    const auto place = [] (juce::Component& child, const Row& row, int n)
+    { child.setBounds (row.x + n * row.dx, row.y + n * row.dy, row.width, row.height); };
+
+    for (int i = 0; i < static_cast<int> (controls.size()); ++i)
+        place (controls[static_cast<std::size_t> (i)].slider, i < linearCount ? linearRow : knobRow,
+               i < linearCount ? i : i - linearCount);
+    for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
+        place (learnButtons[static_cast<std::size_t> (i)], learnRow, i);
+
+    const auto scale = juce::AffineTransform::scale (static_cast<float> (getWidth()) / designWidth,
+                                                     static_cast<float> (getHeight()) / designHeight);
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* child = getChildComponent (i); dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
+            child->setTransform (scale);
+}
+
+void QuorvelEditor::timerCallback()
+{
+    for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
+        learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,
+                                                                   juce::dontSendNotification);
+    pad.repaint();
+    repaint();
+}
+
+juce::String QuorvelEditor::hitStatus (bool bodyReady, float capturedMs)
+{
+    if (! bodyReady)
+        return "PLAY A GUITAR NOTE TO LOAD YOUR PUNCH";
+    return "LAST HIT READY / " + juce::String (static_cast<int> (capturedMs)) + " MS CAPTURED";
+}
+
+juce::String QuorvelEditor::modeStatus (int learnTarget, bool capturing, float triggerMode)
+{
+    if (learnTarget >= 0)
+        return "MOVE A MIDI CONTROL / HIT A TRIGGER PAD";
+    if (capturing)
+        return "CAPTURING YOUR GUITAR HIT";
+    if (triggerMode == 2.0f)
+        return "PAD MODE / PLAY A NOTE, THEN TOUCH TO PUNCH";
+    return "PICK MODE / EACH NEW ATTACK FIRES THE ENVELOPE";
+}
+
+juce::String QuorvelEditor::padReadout (float x, float y)
+{
+    return "X / TONE " + juce::String (x, 2) + "     Y / WARP " + juce::String (y, 2);
+}
+
+void QuorvelEditor::paint (juce::Graphics& g)
+{
+    auto& engine = processorRef.engine;
+    const auto rawValue = [this] (P::Parameter p) { return processorRef.raw[static_cast<std::size_t> (p)]->load(); };
+    const auto drawCaption = [&g] (const juce::String& text, int x, int y, int width)
+    {
+        g.setColour (sand);
+        g.setFont (quorvel::editorFont (10.0f));
+        g.drawText (text, x, y, width, 20, juce::Justification::left, true);
+    };
+    // A rounded track with a fill of the same shape, `fraction` (clamped) of its width.
+    const auto drawMeter = [&g] (juce::Rectangle<float> track, float cornerSize, float fraction)
+    {
+        g.setColour (edge);
+        g.fillRoundedRectangle (track, cornerSize);
+        g.setColour (orange);
+        g.fillRoundedRectangle (track.withWidth (track.getWidth() * juce::jlimit (0.0f, 1.0f, fraction)), cornerSize);
+    };
+
+    g.fillAll (background);
+    g.addTransform (juce::AffineTransform::scale (static_cast<float> (getWidth()) / designWidth,
+                                                  static_cast<float> (getHeight()) / designHeight));
+
+    // The generator's own size for the embedded file, so the decoder never reads past it.
+    const auto logo = juce::ImageCache::getFromMemory (BinaryData::theQuorvelLogo_png,
+                                                       BinaryData::theQuorvelLogo_pngSize);
+    g.drawImage (logo, { 20.0f, -5.0f, 495.0f, 164.0f }, juce::RectanglePlacement::centred, false);
+
+    for (const auto& r : panels)
+    {
+        const juce::Rectangle<float> area { r[0], r[1], r[2], r[3] };
+        g.setColour (panel);
+        g.fillRoundedRectangle (area, 10.0f);
+        g.setColour (edge);
+        g.drawRoundedRectangle (area, 10.0f, 1.0f);
+    }
+
+    for (const auto& c : fixedCaptions)
+        drawCaption (c.text, c.x, c.y, c.width);
+    for (int i = 0; i < linearCount; ++i)
+        drawCaption (controls[static_cast<std::size_t> (i)].caption, 716, 318 + 35 * i, 140);
+
+    drawMeter ({ 731.0f, 88.0f, 148.0f, 10.0f }, 4.0f, engine.envelopeLevel.load());
+    drawCaption (juce::String (engine.punchCount.load()) + " PUNCHES", 731, 100, 155);
+    drawMeter ({ 42.0f, 142.0f, 457.0f, 4.0f }, 2.0f, processorRef.inputMeter.load());
+
+    drawCaption ("BPM", 455, 546, 40);
+    const auto padX = rawValue (P::x);
+    drawCaption (padReadout (padX, rawValue (P::y)), 693, 545, 362);
+
+    g.setColour (cream);
+    g.setFont (quorvel::editorFont (10.0f));
+    for (int i = linearCount; i < static_cast<int> (controls.size()); ++i)
+        g.drawText (controls[static_cast<std::size_t> (i)].caption, 130 * i - 614, 577, 120, 20,
+                    juce::Justification::centred, true);
+
+    // Envelope preview: the curve the engine plays for the current settings,
+    // over their plain sum of milliseconds.
+    quorvel::Engine::Controls record;
+    record.attack = rawValue (P::attack);
+    record.hold = rawValue (P::hold);
+    record.decay = rawValue (P::decay);
+    record.shape = static_cast<int> (rawValue (P::shape));
+    const auto length = (record.attack + record.hold + record.decay) * 0.001f;
+    juce::Path curve;
+    for (int i = 0; i <= 170; ++i)
+    {
+        const auto t = length * static_cast<float> (i) / 170.0f;
+        const juce::Point<float> point { 695.0f + 2.0f * static_cast<float> (i),
+                                         720.0f - 22.0f * quorvel::Engine::envelope (t, record) };
+        if (i == 0)
+            curve.startNewSubPath (point);
+        else
+            curve.lineTo (point);
+    }
+    g.setColour (orange.withAlpha (0.8f));
+    g.strokePath (curve, juce::PathStrokeType (1.5f));
+
+    const auto ready = engine.bodyReady.load();
+    drawCaption (hitStatus (ready, ready ? engine.capturedMs.load() : 0.0f), 42, 488, 590);
+    drawCaption (modeStatus (processorRef.learn.load(), engine.capturing.load(), rawValue (P::triggerMode)), 534,
+                 753, 542);
+
+    drawCaption ("TAMBLEWICK AUDIO / THE QUORVEL 0.1 / YOUR GUITAR IS THE SOUND SOURCE", 42, 716, 647);
+}

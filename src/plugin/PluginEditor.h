@@ -1,0 +1,84 @@
+// The editor window: thirteen sliders, the choice boxes, the action and learn
+// buttons and the punch pad, laid out on a 1100 x 800 design canvas that is
+// scaled to the window, refreshed and fully repainted at 30 Hz.
+//
+// Message thread only. The editor reads what the audio thread publishes (the
+// engine status, the input meter, the learn target and the parameters' raw
+// values) with one atomic load per value, and writes only through parameter
+// attachments, QuorvelProcessor::set (the pad), and atomic stores or ORs into
+// `learn` and `requests`.
+#pragma once
+
+#include "PluginProcessor.h"
+#include "PunchPad.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace quorvel::palette
+{
+// The editor's seven colours, defined once in PluginEditor.cpp.
+extern const juce::Colour background, panel, edge, cream, sand, orange, red;
+} // namespace quorvel::palette
+
+namespace quorvel
+{
+// The framework's default typeface at a given height (the same on JUCE 7 and 8).
+juce::Font editorFont (float height, bool bold = false);
+} // namespace quorvel
+
+class QuorvelEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    // The design canvas every child is placed and painted on.
+    static constexpr int designWidth = 1100;
+    static constexpr int designHeight = 800;
+
+    explicit QuorvelEditor (QuorvelProcessor&);
+    ~QuorvelEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // The texts of the two status lines and the X / Y readout, from the values
+    // that paint() loads.
+    static juce::String hitStatus (bool bodyReady, float capturedMs);
+    static juce::String modeStatus (int learnTarget, bool capturing, float triggerMode);
+    static juce::String padReadout (float x, float y);
+
+    // One slider with its parameter and the caption painted beside it.
+    struct Control
+    {
+        QuorvelProcessor::Parameter parameter;
+        const char* caption;
+        juce::Slider slider;
+    };
+
+private:
+    QuorvelProcessor& processorRef;
+    juce::LookAndFeel_V4 lookAndFeel;
+
+public:
+    // The children, reachable so that tests can drive them as a player would.
+    PunchPad pad;
+    std::array<Control, 13> controls; // 0..4 linear (right panel), 5..12 rotary knobs
+    juce::ComboBox presetBox, triggerBox, soundBox, shapeBox, sourceBox, rateBox;
+    juce::ToggleButton repeatButton { "REPEAT WHILE HELD" };
+    juce::Slider tempoSlider;
+    juce::TextButton punchButton { "PUNCH NOW" };
+    juce::TextButton clearButton { "CLEAR / PANIC" };
+    std::array<juce::TextButton, 4> learnButtons; // learn targets 0..3: X, Y, touch, panic
+
+private:
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelEditor)
+};

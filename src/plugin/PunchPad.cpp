@@ -1,0 +1,117 @@
+// The punch pad: mouse mapping, touch gestures and painting.
+#include "PunchPad.h"
+#include "PluginEditor.h"
+
+namespace
+{
+constexpr QuorvelProcessor::Parameter gestureOrder[] = { QuorvelProcessor::x, QuorvelProcessor::y,
+                                                         QuorvelProcessor::touch };
+}
+
+PunchPad::PunchPad (QuorvelProcessor& processorIn) : processor (processorIn) {}
+
+PunchPad::~PunchPad()
+{
+    // Closing the editor while the pad is held must not leave touch stuck on.
+    if (touching)
+        release();
+}
+
+void PunchPad::gesture (bool begin)
+{
+    for (auto p : gestureOrder)
+        if (auto* parameter = processor.parameters.getParameter (QuorvelProcessor::id (p)))
+        {
+            if (begin)
+                parameter->beginChangeGesture();
+            else
+                parameter->endChangeGesture();
+        }
+}
+
+void PunchPad::release()
+{
+    processor.set (QuorvelProcessor::touch, 0.0f);
+    gesture (false);
+}
+
+void PunchPad::move (const juce::MouseEvent& e)
+{
+    const auto x = juce::jlimit (0.0f, 1.0f, e.position.x / static_cast<float> (getWidth()));
+    processor.set (QuorvelProcessor::x, x);
+    const auto y = juce::jlimit (0.0f, 1.0f, 1.0f - e.position.y / static_cast<float> (getHeight()));
+    processor.set (QuorvelProcessor::y, y);
+    repaint();
+}
+
+void PunchPad::mouseDown (const juce::MouseEvent& e)
+{
+    touching = true;
+    gesture (true);
+    move (e);
+    processor.set (QuorvelProcessor::touch, 1.0f);
+}
+
+void PunchPad::mouseDrag (const juce::MouseEvent& e)
+{
+    if (touching)
+        move (e);
+}
+
+void PunchPad::mouseUp (const juce::MouseEvent&)
+{
+    // The last drag position stands; the position of the release is not used.
+    if (touching)
+        release();
+    touching = false;
+}
+
+void PunchPad::paint (juce::Graphics& g)
+{
+    using namespace quorvel::palette;
+    const int w = getWidth();
+    const int h = getHeight();
+    const auto wf = static_cast<float> (w);
+    const auto hf = static_cast<float> (h);
+
+    g.setColour (background);
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 10.0f);
+
+    // 6 x 6 grid: the five inner divisions, each a vertical then a horizontal line.
+    g.setColour (edge);
+    constexpr int fractions[][2] = { { 1, 6 }, { 1, 3 }, { 1, 2 }, { 4, 6 }, { 5, 6 } };
+    for (const auto& f : fractions)
+    {
+        g.drawVerticalLine (w * f[0] / f[1], 0.0f, hf);
+        g.drawHorizontalLine (h * f[0] / f[1], 0.0f, wf);
+    }
+
+    const auto padX = processor.raw[QuorvelProcessor::x]->load();
+    const auto padY = processor.raw[QuorvelProcessor::y]->load();
+    const auto level = processor.engine.envelopeLevel.load();
+    const auto px = padX * wf;
+    const auto py = (1.0f - padY) * hf;
+
+    const auto glow = 14.0f + 85.0f * level;
+    g.setColour (orange.withAlpha (0.05f + 0.12f * level));
+    g.fillEllipse (px - glow, py - glow, 2.0f * glow, 2.0f * glow);
+
+    g.setColour (orange.withAlpha (0.3f));
+    g.drawLine (px, 0.0f, px, hf, 1.0f);
+    g.drawLine (0.0f, py, wf, py, 1.0f);
+
+    g.setColour (cream);
+    g.drawEllipse (px - 10.0f, py - 10.0f, 20.0f, 20.0f, 2.0f);
+
+    g.setColour (red);
+    g.fillEllipse (px - 4.0f, py - 4.0f, 8.0f, 8.0f);
+
+    g.setColour (cream.withAlpha (0.1f));
+    g.setFont (quorvel::editorFont (54.0f, true));
+    g.drawText ("HIT IT.", getLocalBounds(), juce::Justification::centred, true);
+
+    g.setColour (sand);
+    g.setFont (quorvel::editorFont (11.0f));
+    g.drawText ("DARK  <  TONE  >  BRIGHT", 14, h - 28, w - 28, 20, juce::Justification::centred, true);
+    g.drawText ("MORE WARP", 14, 9, w - 28, 18, juce::Justification::left, true);
+}

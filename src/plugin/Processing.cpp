@@ -106,24 +106,28 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     auto event = midiMessages.cbegin();
     const auto end = midiMessages.cend();
+    constexpr int noEvent = std::numeric_limits<int>::max();
+    int nextEvent = event != end ? (*event).samplePosition : noEvent;
     float peak = 0.0f;
 
     for (int i = 0; i < frames; ++i)
     {
-        bool refresh = false;
-        for (; event != end; ++event)
+        if (nextEvent <= i)
         {
-            const auto metadata = *event;
-            if (metadata.samplePosition > i)
-                break;
-            refresh = true;
-            // Only complete three-byte note and controller messages become a
-            // message object; everything else is passed over.
-            if (metadata.numBytes >= 3 && isHandledStatus (metadata.data[0]))
-                midi (juce::MidiMessage (metadata.data[0], metadata.data[1], metadata.data[2]));
-        }
-        if (refresh)
-        {
+            for (; event != end; ++event)
+            {
+                const auto metadata = *event;
+                if (metadata.samplePosition > i)
+                    break;
+                // Only complete three-byte note and controller messages become
+                // a message object; everything else is passed over.
+                if (metadata.numBytes >= 3 && isHandledStatus (metadata.data[0]))
+                    midi (juce::MidiMessage (metadata.data[0], metadata.data[1], metadata.data[2]));
+            }
+            nextEvent = event != end ? (*event).samplePosition : noEvent;
+            // One refresh after all of this frame's events: nothing reads the
+            // snapshot between them, so it equals a refresh after each. The
+            // block's tempo (the host's, if it gave one) stays.
             ctl = controls();
             ctl.tempo = tempoOfBlock;
         }

@@ -690,6 +690,8 @@ inline void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& 
     float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
     dcIn[ch] = w;
     dcOut[ch] = o;
+    if (! finite (o)) // like the filters: a blocker that ran away starts again from rest
+        dcIn[ch] = dcOut[ch] = 0.0f;
 
     if (declickLeft >= 1)
         o = o * (1.0f - shared.declickWeight) + declickFrom[ch] * shared.declickWeight;

@@ -202,6 +202,36 @@ TEST_P (HostileInput, OutputStaysSaneAndTheEngineRecovers)
             }
 }
 
+// A setting that is not a number (a broken host's automation) silences the
+// punch while it lasts, but must not leave the DC blocker holding a NaN that
+// mutes every later punch until the next reset.
+TEST (HostileSettings, ANonFiniteDriveDoesNotMuteLaterPunches)
+{
+    for (float bad : { nan, inf, -inf })
+    {
+        SCOPED_TRACE (testing::Message() << "drive " << bad);
+        Engine e;
+        e.prepare (rate);
+        Engine::Controls c;
+        const auto note = quorvel::test::pluckedNote (rate, 196.0, 0.5, 0.6f, 0.05);
+        c.drive = bad;
+        for (std::size_t i = 0; i < note.size(); ++i)
+            e.process ({ note[i], note[i] }, c);
+        ASSERT_GT (e.punchCount.load(), 0);
+
+        c.drive = 0.3f;
+        e.pendingTrigger = true;
+        float loudestWet = 0.0f;
+        for (int i = 0; i < 4800; ++i)
+        {
+            const float s = note[static_cast<std::size_t> (i) % note.size()];
+            e.process ({ s, s }, c);
+            loudestWet = std::max (loudestWet, std::abs (e.lastWet[0]));
+        }
+        EXPECT_GT (loudestWet, 1e-3f);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (EveryVoice, HostileInput, testing::Values (0, 1, 2, 3, 4, 5, 99, -3),
                           [] (const testing::TestParamInfo<int>& info) {
                               return info.param < 0 ? "SoundMinus" + std::to_string (-info.param)

@@ -343,6 +343,7 @@ PlainEngine::Frame PlainEngine::process (Frame input, const Controls& c)
         float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
         dcIn[ch] = w;
         dcOut[ch] = o;
+        if (! std::isfinite (o)) dcIn[ch] = dcOut[ch] = 0.0f;
         if (declickLeft >= 1)
         {
             const float a = static_cast<float> (declickLeft / (sampleRate * 0.002));

@@ -25,8 +25,14 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-jalv.XXXXXX")
 pids=()
+jalv_pid=
 cleanup() {
+  # jalv ends by itself once its standard input closes; a signal arriving
+  # while it shuts down can leave it stuck, so it gets a moment first.
   exec 4>&-
+  if [ -n "$jalv_pid" ]; then
+    for _ in $(seq 30); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   # Clients first, the server last, each by its own id.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null
@@ -88,7 +94,8 @@ timeout 15 jack_wait -w -t 10 >/dev/null 2>&1 || { logs; fail "the JACK server d
 name=quorvel_test
 mkfifo "$work/stdin"
 jalv -n "$name" "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+jalv_pid=$!
+pids+=($jalv_pid)
 exec 4>"$work/stdin"
 for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2; do
   wait_port 20 "$name:$port" || { logs; fail "jalv did not register $name:$port"; }
@@ -133,7 +140,7 @@ kill -0 "$capture" 2>/dev/null && { logs; fail "jack_capture did not finish"; }
 [ -s "$work/out.wav" ] || { logs; fail "jack_capture wrote nothing"; }
 
 # jalv must still be running: a crash mid-note would leave silence or garbage.
-kill -0 "${pids[1]}" 2>/dev/null || { logs; fail "jalv exited while playing"; }
+kill -0 "$jalv_pid" 2>/dev/null || { logs; fail "jalv exited while playing"; }
 
 python3 "$here/recording.py" check "$work/out.wav" "$guitar" || { logs; fail "the recording is not a processed note"; }
 echo "jalv ran $uri: the note came out processed"

@@ -205,6 +205,8 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
 
     addAndMakeVisible (pad);
 
+    // The painting covers the whole window, so nothing behind it is repainted.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (880, 640, 1540, 1120);
     setSize (designWidth, designHeight);
@@ -291,33 +293,71 @@ juce::String QuorvelEditor::padReadout (float x, float y)
     return "X / TONE " + juce::String (x, 2) + "     Y / WARP " + juce::String (y, 2);
 }
 
+namespace
+{
+// Most texts: sand, height 10, left-aligned at the top of the box (x, y, width, 20).
+void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width)
+{
+    g.setColour (sand);
+    g.setFont (quorvel::editorFont (10.0f));
+    g.drawText (text, x, y, width, 20, juce::Justification::left, true);
+}
+
+// A rounded track with a fill of the same shape over `fraction` (clamped) of its width.
+void drawMeter (juce::Graphics& g, juce::Rectangle<float> track, float cornerSize, float fraction)
+{
+    g.setColour (edge);
+    g.fillRoundedRectangle (track, cornerSize);
+    g.setColour (orange);
+    g.fillRoundedRectangle (track.withWidth (track.getWidth() * juce::jlimit (0.0f, 1.0f, fraction)), cornerSize);
+}
+} // namespace
+
+juce::AffineTransform QuorvelEditor::designToWindow() const
+{
+    return juce::AffineTransform::scale (static_cast<float> (getWidth()) / designWidth,
+                                         static_cast<float> (getHeight()) / designHeight);
+}
+
+// The logo goes into the box (20, -5, 495, 164) of the design canvas, centred
+// with its proportions kept. Resampling the 2172 x 724 picture on every paint
+// was the largest single cost of a repaint, so the resampled pixels are kept
+// and only copied while the window keeps its size and pixel density: they are
+// the pixels that drawing the picture through the design transform gives.
+void QuorvelEditor::drawLogo (juce::Graphics& g)
+{
+    const auto toPixels = designToWindow().scaled (g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (logoPixels.isNull() || toPixels != logoTransform)
+    {
+        // The generator's own size for the embedded file, so the decoder never reads past it.
+        const auto logo = juce::ImageCache::getFromMemory (BinaryData::theQuorvelLogo_png,
+                                                           BinaryData::theQuorvelLogo_pngSize);
+        if (! logo.isValid())
+            return;
+        const auto place = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                               .getTransformToFit (logo.getBounds().toFloat(), { 20.0f, -5.0f, 495.0f, 164.0f })
+                               .followedBy (toPixels);
+        const auto area = logo.getBounds().toFloat().transformedBy (place).getSmallestIntegerContainer();
+        logoPixels = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics pixels (logoPixels);
+        pixels.drawImageTransformed (logo, place.translated (static_cast<float> (-area.getX()),
+                                                             static_cast<float> (-area.getY())));
+        logoOrigin = area.getPosition();
+        logoTransform = toPixels;
+    }
+    // Back from device pixels to the window's units: a plain copy at density 1.
+    g.drawImageTransformed (logoPixels, juce::AffineTransform::translation (logoOrigin.toFloat())
+                                            .scaled (1.0f / g.getInternalContext().getPhysicalPixelScaleFactor()));
+}
+
 void QuorvelEditor::paint (juce::Graphics& g)
 {
     auto& engine = processorRef.engine;
     const auto rawValue = [this] (P::Parameter p) { return processorRef.raw[static_cast<std::size_t> (p)]->load(); };
-    const auto drawCaption = [&g] (const juce::String& text, int x, int y, int width)
-    {
-        g.setColour (sand);
-        g.setFont (quorvel::editorFont (10.0f));
-        g.drawText (text, x, y, width, 20, juce::Justification::left, true);
-    };
-    // A rounded track with a fill of the same shape, `fraction` (clamped) of its width.
-    const auto drawMeter = [&g] (juce::Rectangle<float> track, float cornerSize, float fraction)
-    {
-        g.setColour (edge);
-        g.fillRoundedRectangle (track, cornerSize);
-        g.setColour (orange);
-        g.fillRoundedRectangle (track.withWidth (track.getWidth() * juce::jlimit (0.0f, 1.0f, fraction)), cornerSize);
-    };
 
     g.fillAll (background);
-    g.addTransform (juce::AffineTransform::scale (static_cast<float> (getWidth()) / designWidth,
-                                                  static_cast<float> (getHeight()) / designHeight));
-
-    // The generator's own size for the embedded file, so the decoder never reads past it.
-    const auto logo = juce::ImageCache::getFromMemory (BinaryData::theQuorvelLogo_png,
-                                                       BinaryData::theQuorvelLogo_pngSize);
-    g.drawImage (logo, { 20.0f, -5.0f, 495.0f, 164.0f }, juce::RectanglePlacement::centred, false);
+    drawLogo (g); // in window units, before the design transform
+    g.addTransform (designToWindow());
 
     for (const auto& r : panels)
     {
@@ -329,17 +369,16 @@ void QuorvelEditor::paint (juce::Graphics& g)
     }
 
     for (const auto& c : fixedCaptions)
-        drawCaption (c.text, c.x, c.y, c.width);
+        drawCaption (g, c.text, c.x, c.y, c.width);
     for (int i = 0; i < linearCount; ++i)
-        drawCaption (controls[static_cast<std::size_t> (i)].caption, 716, 318 + 35 * i, 140);
+        drawCaption (g, controls[static_cast<std::size_t> (i)].caption, 716, 318 + 35 * i, 140);
 
-    drawMeter ({ 731.0f, 88.0f, 148.0f, 10.0f }, 4.0f, engine.envelopeLevel.load());
-    drawCaption (juce::String (engine.punchCount.load()) + " PUNCHES", 731, 100, 155);
-    drawMeter ({ 42.0f, 142.0f, 457.0f, 4.0f }, 2.0f, processorRef.inputMeter.load());
+    drawMeter (g, { 731.0f, 88.0f, 148.0f, 10.0f }, 4.0f, engine.envelopeLevel.load());
+    drawCaption (g, juce::String (engine.punchCount.load()) + " PUNCHES", 731, 100, 155);
+    drawMeter (g, { 42.0f, 142.0f, 457.0f, 4.0f }, 2.0f, processorRef.inputMeter.load());
 
-    drawCaption ("BPM", 455, 546, 40);
-    const auto padX = rawValue (P::x);
-    drawCaption (padReadout (padX, rawValue (P::y)), 693, 545, 362);
+    drawCaption (g, "BPM", 455, 546, 40);
+    drawCaption (g, padReadout (rawValue (P::x), rawValue (P::y)), 693, 545, 362);
 
     g.setColour (cream);
     g.setFont (quorvel::editorFont (10.0f));
@@ -370,9 +409,9 @@ void QuorvelEditor::paint (juce::Graphics& g)
     g.strokePath (curve, juce::PathStrokeType (1.5f));
 
     const auto ready = engine.bodyReady.load();
-    drawCaption (hitStatus (ready, ready ? engine.capturedMs.load() : 0.0f), 42, 488, 590);
-    drawCaption (modeStatus (processorRef.learn.load(), engine.capturing.load(), rawValue (P::triggerMode)), 534,
+    drawCaption (g, hitStatus (ready, ready ? engine.capturedMs.load() : 0.0f), 42, 488, 590);
+    drawCaption (g, modeStatus (processorRef.learn.load(), engine.capturing.load(), rawValue (P::triggerMode)), 534,
                  753, 542);
 
-    drawCaption ("TAMBLEWICK AUDIO / THE QUORVEL 0.1 / YOUR GUITAR IS THE SOUND SOURCE", 42, 716, 647);
+    drawCaption (g, "TAMBLEWICK AUDIO / THE QUORVEL 0.1 / YOUR GUITAR IS THE SOUND SOURCE", 42, 716, 647);
 }

@@ -75,10 +75,19 @@ public:
     std::array<juce::TextButton, 4> learnButtons; // learn targets 0..3: X, Y, touch, panic
 
 private:
+    juce::AffineTransform designToWindow() const;
+    void drawLogo (juce::Graphics& g);
+
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
     juce::TooltipWindow tooltipWindow { this, 600 };
+
+    // The logo resampled to the device pixels it covers, and where they go;
+    // rebuilt when the window's size or pixel density changes (see drawLogo).
+    juce::Image logoPixels;
+    juce::Point<int> logoOrigin;
+    juce::AffineTransform logoTransform;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelEditor)
 };

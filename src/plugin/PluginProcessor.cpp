@@ -1,5 +1,6 @@
 // Construction, lifecycle, buses and identity.
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -45,7 +46,7 @@ bool QuorvelProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* QuorvelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuorvelEditor (*this);
 }
 
 bool QuorvelProcessor::hasEditor() const { return true; }

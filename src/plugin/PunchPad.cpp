@@ -46,8 +46,11 @@ void PunchPad::move (const juce::MouseEvent& e)
 
 void PunchPad::mouseDown (const juce::MouseEvent& e)
 {
+    // A second pointer pressed while the pad is held joins the running
+    // gestures: beginning them again would leave a set that no release ends.
+    if (! touching)
+        gesture (true);
     touching = true;
-    gesture (true);
     move (e);
     processor.set (QuorvelProcessor::touch, 1.0f);
 }

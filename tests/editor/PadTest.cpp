@@ -185,6 +185,24 @@ TEST (Pad, ClosingTheEditorWhileHeldReleasesTouchAndEndsTheGestures)
     EXPECT_EQ (rig.raw (P::touch), 0.0f);
 }
 
+TEST (Pad, ASecondPressWhileHeldKeepsTheGesturesBalanced)
+{
+    EditorRig rig;
+    Recorder recorder (*rig.processor);
+    auto& pad = rig.editor->pad;
+    pad.mouseDown (mouseEvent (pad, { 0, 0 }, { 0, 0 }));
+    pad.mouseDown (mouseEvent (pad, { 614, 286 }, { 614, 286 }));
+    pad.mouseUp (mouseEvent (pad, { 614, 286 }, { 614, 286 }));
+    pad.mouseUp (mouseEvent (pad, { 0, 0 }, { 0, 0 }));
+
+    auto expected = pressSteps (0, 1);
+    for (const Step& s : { Step { Step::write, P::x, 1 }, Step { Step::write, P::y, 0 }, Step { Step::write, P::touch, 1 } })
+        expected.push_back (s);
+    for (const auto& s : releaseSteps())
+        expected.push_back (s);
+    EXPECT_EQ (recorder.steps, expected);
+}
+
 TEST (Pad, ClosingTheEditorAfterAReleaseWritesNothingMore)
 {
     EditorRig rig;

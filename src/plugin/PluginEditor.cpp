@@ -4,6 +4,7 @@
 
 #include "BinaryData.h"
 
+#include <cmath>
 #include <utility>
 
 namespace quorvel::palette
@@ -355,7 +356,21 @@ void QuorvelEditor::paint (juce::Graphics& g)
     auto& engine = processorRef.engine;
     const auto rawValue = [this] (P::Parameter p) { return processorRef.raw[static_cast<std::size_t> (p)]->load(); };
 
-    g.fillAll (background);
+    {
+        // The ground, except where the panels' own fill will cover every pixel
+        // anyway: their insides, clear of the rounded corners and the outline.
+        // The picture is the same; at the largest size this is a third of the
+        // pixels of a repaint.
+        const juce::Graphics::ScopedSaveState unclipped (g);
+        for (const auto& r : panels)
+        {
+            const auto inside = juce::Rectangle<float> (r[0], r[1], r[2], r[3]).reduced (12.0f).transformedBy (designToWindow());
+            g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom (
+                static_cast<int> (std::ceil (inside.getX())), static_cast<int> (std::ceil (inside.getY())),
+                static_cast<int> (std::floor (inside.getRight())), static_cast<int> (std::floor (inside.getBottom()))));
+        }
+        g.fillAll (background);
+    }
     drawLogo (g); // in window units, before the design transform
     g.addTransform (designToWindow());
 

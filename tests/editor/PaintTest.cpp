@@ -89,6 +89,28 @@ TEST (Paint, FollowsTheWindowSize)
     }
 }
 
+TEST (Paint, EveryPixelIsCovered)
+{
+    // Painted into a transparent image, no pixel may be left see-through: the
+    // ground and the panels between them cover the whole window at any size.
+    EditorRig rig;
+    for (const auto& size : { juce::Point<int> (1100, 800), juce::Point<int> (880, 640), juce::Point<int> (1540, 1120),
+                              juce::Point<int> (1540, 800), juce::Point<int> (917, 1013) })
+    {
+        rig.editor->setSize (size.x, size.y);
+        juce::Image image (juce::Image::ARGB, size.x, size.y, true);
+        {
+            juce::Graphics g (image);
+            rig.editor->paint (g);
+        }
+        int open = 0;
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                open += image.getPixelAt (x, y).getAlpha() != 0xFF ? 1 : 0;
+        EXPECT_EQ (open, 0) << size.x << " x " << size.y;
+    }
+}
+
 TEST (Paint, InputMeterFillIsClampedToItsTrack)
 {
     struct Meter

@@ -1,0 +1,62 @@
+// Renders a recording through a QuorvelProcessor the way a host plays it: in
+// host-sized blocks at the recording's sample rate, with the requests and MIDI
+// of a live session placed on their exact frames.
+//
+// A PUNCH NOW request is taken at the start of a block, so a block that would
+// contain a punch is split at the punch's frame and the request posted before
+// its second part: the punch fires on that very frame. Splitting changes no
+// sample otherwise, since the block loop refreshes its controls at every MIDI
+// event and nothing else changes within a block.
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <vector>
+
+namespace quorvel::render
+{
+
+struct Job
+{
+    juce::File input, output;
+    int block = 256;
+    bool floatOutput = false;
+    bool tail = true;
+    std::vector<double> punches; // seconds
+    juce::File midi;             // a standard MIDI file, or none
+    // Now and then: the fraction done and the length of the whole rendering.
+    std::function<void (double fraction, double seconds)> progress;
+};
+
+struct Summary
+{
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::int64 inputFrames = 0, tailFrames = 0;
+    int punches = 0;   // the engine's punch count at the end
+    float peak = 0.0f; // largest output sample magnitude
+};
+
+// Runs the job through `processor`, which holds the settings to use and is
+// prepared here. The output appears only when everything succeeded; returns
+// an empty string, or a one-line description of what went wrong.
+juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summary);
+
+// One MIDI event at a frame of the rendering.
+struct TimedEvent
+{
+    juce::int64 frame;
+    juce::MidiMessage message;
+};
+
+// Every channel event of every track of a standard MIDI file, in time order,
+// at its frame at `sampleRate`; an empty string or what went wrong.
+juce::String readMidi (const juce::File& file, double sampleRate, std::vector<TimedEvent>& events);
+
+// The summary line.
+juce::String describe (const Summary& summary, const Job& job);
+
+} // namespace quorvel::render

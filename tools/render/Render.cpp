@@ -133,9 +133,13 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     juce::int64 position = 0;
     int lastPercent = -1;
 
+    int punchesSoFar = 0, counted = 0;
+
     while (position < total)
     {
-        auto end = std::min<juce::int64> (position + job.block, total);
+        // Blocks keep to the host's grid of `block` frames, cut at punches
+        // and MIDI events (see the note in Render.h).
+        auto end = std::min<juce::int64> ((position / job.block + 1) * job.block, total);
         if (nextPunch < punches.size() && punches[nextPunch] == position)
         {
             processor.requests.fetch_or (QuorvelProcessor::punchNow);
@@ -143,6 +147,8 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
         }
         if (nextPunch < punches.size() && punches[nextPunch] < end)
             end = punches[nextPunch];
+        if (nextEvent < events.size())
+            end = std::min (end, events[nextEvent].frame == position ? position + 1 : events[nextEvent].frame);
         const auto frames = static_cast<int> (end - position);
 
         buffer.clear();
@@ -161,6 +167,13 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, 0, frames);
         processor.processBlock (block, midi);
+
+        // A panic resets the engine's counter; it can only come with a MIDI
+        // event, which gets a block of one frame in which nothing can fire
+        // after it. So a counter that went down was reset by that panic.
+        const int count = processor.engine.punchCount.load();
+        punchesSoFar += count >= counted ? count - counted : count;
+        counted = count;
 
         for (int c = 0; c < channels; ++c)
             peak = std::max (peak, block.getMagnitude (c, 0, frames));
@@ -187,7 +200,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     summary.channels = channels;
     summary.inputFrames = inputFrames;
     summary.tailFrames = tailFrames;
-    summary.punches = processor.engine.punchCount.load();
+    summary.punches = punchesSoFar;
     summary.peak = peak;
     return {};
 }

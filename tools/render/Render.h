@@ -4,9 +4,12 @@
 //
 // A PUNCH NOW request is taken at the start of a block, so a block that would
 // contain a punch is split at the punch's frame and the request posted before
-// its second part: the punch fires on that very frame. Splitting changes no
-// sample otherwise, since the block loop refreshes its controls at every MIDI
-// event and nothing else changes within a block.
+// its second part: the punch fires on that very frame. A MIDI event gets a
+// block of one frame to itself, so that a panic it causes (which resets the
+// engine's punch counter) can be told apart from the punches around it.
+// Splitting changes no sample, since the block loop refreshes its controls at
+// every MIDI event and nothing else changes within a block; otherwise the
+// blocks keep to the host's grid.
 #pragma once
 
 #include "PluginProcessor.h"
@@ -36,7 +39,7 @@ struct Summary
     double sampleRate = 0.0;
     int channels = 0;
     juce::int64 inputFrames = 0, tailFrames = 0;
-    int punches = 0;   // the engine's punch count at the end
+    int punches = 0;   // fired in the whole rendering, across panics
     float peak = 0.0f; // largest output sample magnitude
 };
 

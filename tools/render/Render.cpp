@@ -126,7 +126,12 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
         stream.release(); // the writer owns it now
     }
 
-    juce::AudioBuffer<float> buffer (channels, job.block);
+    // The file is read and written in chunks of many blocks: the processor
+    // still sees the host's block grid, while the reader and the writer see
+    // few large requests. A chunk is a whole number of blocks, so its edges
+    // fall on the grid and cut no block.
+    const int chunkFrames = job.block * std::max (1, 32768 / job.block);
+    juce::AudioBuffer<float> chunk (channels, chunkFrames);
     juce::MidiBuffer midi;
     std::size_t nextPunch = 0, nextEvent = 0;
     float peak = 0.0f;
@@ -137,50 +142,57 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
 
     while (position < total)
     {
-        // Blocks keep to the host's grid of `block` frames, cut at punches
-        // and MIDI events (see the note in Render.h).
-        auto end = std::min<juce::int64> ((position / job.block + 1) * job.block, total);
-        if (nextPunch < punches.size() && punches[nextPunch] == position)
+        const auto chunkStart = position;
+        const auto chunkEnd = std::min<juce::int64> (chunkStart + chunkFrames, total);
+        const auto chunkLength = static_cast<int> (chunkEnd - chunkStart);
+        chunk.clear();
+        if (chunkStart < inputFrames)
         {
-            processor.requests.fetch_or (QuorvelProcessor::punchNow);
-            ++nextPunch;
-        }
-        if (nextPunch < punches.size() && punches[nextPunch] < end)
-            end = punches[nextPunch];
-        if (nextEvent < events.size())
-            end = std::min (end, events[nextEvent].frame == position ? position + 1 : events[nextEvent].frame);
-        const auto frames = static_cast<int> (end - position);
-
-        buffer.clear();
-        if (position < inputFrames)
-        {
-            const auto fromInput = static_cast<int> (std::min<juce::int64> (frames, inputFrames - position));
-            reader->read (&buffer, 0, fromInput, position, true, true);
+            const auto fromInput = static_cast<int> (std::min<juce::int64> (chunkLength, inputFrames - chunkStart));
+            reader->read (&chunk, 0, fromInput, chunkStart, true, true);
         }
 
-        midi.clear();
-        for (; nextEvent < events.size() && events[nextEvent].frame < end; ++nextEvent)
+        while (position < chunkEnd)
         {
-            const auto& e = events[nextEvent];
-            midi.addEvent (e.message, static_cast<int> (std::max<juce::int64> (0, e.frame - position)));
+            // Blocks keep to the host's grid of `block` frames, cut at punches
+            // and MIDI events (see the note in Render.h).
+            auto end = std::min<juce::int64> ((position / job.block + 1) * job.block, chunkEnd);
+            if (nextPunch < punches.size() && punches[nextPunch] == position)
+            {
+                processor.requests.fetch_or (QuorvelProcessor::punchNow);
+                ++nextPunch;
+            }
+            if (nextPunch < punches.size() && punches[nextPunch] < end)
+                end = punches[nextPunch];
+            if (nextEvent < events.size())
+                end = std::min (end, events[nextEvent].frame == position ? position + 1 : events[nextEvent].frame);
+            const auto frames = static_cast<int> (end - position);
+
+            midi.clear();
+            for (; nextEvent < events.size() && events[nextEvent].frame < end; ++nextEvent)
+            {
+                const auto& e = events[nextEvent];
+                midi.addEvent (e.message, static_cast<int> (std::max<juce::int64> (0, e.frame - position)));
+            }
+
+            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), channels,
+                                            static_cast<int> (position - chunkStart), frames);
+            processor.processBlock (block, midi);
+
+            // A panic resets the engine's counter; it can only come with a MIDI
+            // event, which gets a block of one frame in which nothing can fire
+            // after it. So a counter that went down was reset by that panic.
+            const int count = processor.engine.punchCount.load();
+            punchesSoFar += count >= counted ? count - counted : count;
+            counted = count;
+            position = end;
         }
-
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, 0, frames);
-        processor.processBlock (block, midi);
-
-        // A panic resets the engine's counter; it can only come with a MIDI
-        // event, which gets a block of one frame in which nothing can fire
-        // after it. So a counter that went down was reset by that panic.
-        const int count = processor.engine.punchCount.load();
-        punchesSoFar += count >= counted ? count - counted : count;
-        counted = count;
 
         for (int c = 0; c < channels; ++c)
-            peak = std::max (peak, block.getMagnitude (c, 0, frames));
-        if (! writer->writeFromAudioSampleBuffer (block, 0, frames))
+            peak = std::max (peak, chunk.getMagnitude (c, 0, chunkLength));
+        if (! writer->writeFromAudioSampleBuffer (chunk, 0, chunkLength))
             return "cannot write " + quoted (job.output) + ": the disk may be full";
 
-        position = end;
         const auto percent = static_cast<int> (100 * position / total);
         if (job.progress && percent != lastPercent)
         {

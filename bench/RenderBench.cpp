@@ -1,0 +1,129 @@
+// Offline rendering speed: a 60 s stereo 48 kHz recording through
+// quorvel-render's rendering (reading, host-sized blocks, writing a 24-bit
+// WAV, the 2.2 s tail), beside the processor alone on the same audio already
+// in memory in the same blocks.
+//
+// Prints seconds of audio rendered per second of wall time for both, and the
+// renderer's own share: file reading and writing and its block bookkeeping.
+#include "PluginProcessor.h"
+#include "Render.h"
+#include "Signals.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int seconds = 60;
+constexpr int block = 256;
+
+// Plucked notes on both channels, a new pick every half second.
+juce::AudioBuffer<float> recording()
+{
+    const auto note = quorvel::test::pluckedNote (rate, 146.8, 0.5, 0.5f, 0.0, 0.2);
+    const auto other = quorvel::test::pluckedNote (rate, 220.0, 0.5, 0.4f, 0.0, 0.15);
+    juce::AudioBuffer<float> audio (2, static_cast<int> (rate) * seconds);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const auto n = static_cast<std::size_t> (i) % note.size();
+        audio.setSample (0, i, note[n]);
+        audio.setSample (1, i, other[n]);
+    }
+    return audio;
+}
+
+juce::File writeRecording (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("guitar.wav");
+    const auto audio = recording();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return file;
+}
+
+double secondsOfAudio() { return seconds + 2.2; }
+
+void report (benchmark::State& state)
+{
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter (secondsOfAudio() * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The best of all runs of each: other work on the machine only ever adds time.
+double renderSeconds = 1e9, processorSeconds = 1e9;
+
+void renderFile (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    quorvel::render::Job job;
+    job.input = writeRecording (folder.getFile());
+    job.output = folder.getFile().getChildFile ("punched.wav");
+    job.block = block;
+
+    for (auto _ : state)
+    {
+        QuorvelProcessor processor;
+        quorvel::render::Summary summary;
+        const auto started = std::chrono::steady_clock::now();
+        const auto error = quorvel::render::render (processor, job, summary);
+        renderSeconds = std::min (renderSeconds, std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+        if (error.isNotEmpty())
+            state.SkipWithError (error.toRawUTF8());
+    }
+    report (state);
+    folder.getFile().deleteRecursively();
+}
+
+void processorAlone (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const auto source = recording();
+    const int tail = static_cast<int> (rate * 2.2);
+    juce::AudioBuffer<float> audio (2, source.getNumSamples() + tail);
+
+    for (auto _ : state)
+    {
+        audio.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
+        QuorvelProcessor processor;
+        processor.prepareToPlay (rate, block);
+        juce::MidiBuffer midi;
+        const auto started = std::chrono::steady_clock::now();
+        for (int start = 0; start < audio.getNumSamples(); start += block)
+        {
+            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start,
+                                           std::min (block, audio.getNumSamples() - start));
+            processor.processBlock (view, midi);
+        }
+        processorSeconds = std::min (processorSeconds, std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+    }
+    report (state);
+}
+
+BENCHMARK (processorAlone)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
+BENCHMARK (renderFile)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (renderSeconds < 1e9 && processorSeconds < 1e9)
+        std::printf ("\n%.1f s of stereo audio at 48 kHz, best runs: processor alone %.3f s (%.0fx real time), "
+                     "whole rendering %.3f s (%.0fx real time); the renderer's own share %+.1f %%\n",
+                     secondsOfAudio(), processorSeconds, secondsOfAudio() / processorSeconds, renderSeconds,
+                     secondsOfAudio() / renderSeconds, (renderSeconds - processorSeconds) / processorSeconds * 100.0);
+    return 0;
+}

@@ -114,10 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     p.setStateInformation (block.empty() ? nullptr : block.data(), static_cast<int> (block.size()));
 
-    std::vector<double> expected;
-    const char* why = "";
-    const bool valid = validState (block.data(), block.size(), expected, why);
-
     if (! p.resetPending.load())
     {
         for (int i = 0; i < P::parameterCount; ++i)
@@ -128,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     }
 
-    FUZZ_CHECK (valid, "accepted a state that is not complete and valid (%s)", why);
+    // Only an accepted block is parsed here: the framework's parser has faults
+    // of its own on some malformed text, which the load must keep away from.
+    std::vector<double> expected;
+    const char* why = "";
+    FUZZ_CHECK (validState (block.data(), block.size(), expected, why),
+                "accepted a state that is not complete and valid (%s)", why);
     for (int i = 0; i < P::parameterCount; ++i)
     {
         auto* parameter = p.ranged[static_cast<std::size_t> (i)];

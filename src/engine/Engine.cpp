@@ -388,13 +388,15 @@ float Engine::envelope (float t, const Controls& c)
         const float p = t / total;
         if (p < 0.88f)
             return std::pow (p / 0.88f, 1.5f);
-        return std::max ((1.0f - p) / 0.12f, 0.0f);
+        // (1 - 0.88f) / 0.12f rounds to a hair above 1: the curve stays in 0..1.
+        return clampTo ((1.0f - p) / 0.12f, 0.0f, 1.0f);
     }
 
     if (t < a) return t / a;
     if (t < a + h) return 1.0f;
 
-    const float x = ((t - a) - h) / d;
+    // t >= a + h, but (t - a) - h can still round to a hair below zero.
+    const float x = atLeast (((t - a) - h) / d, 0.0f);
     switch (c.shape)
     {
         case hardGate:

@@ -1,6 +1,7 @@
 // Saved state and the built-in presets.
 #include "PluginProcessor.h"
 
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -20,18 +21,40 @@ bool parseNumber (const juce::var& property, double& result)
         result = static_cast<double> (property);
         return true;
     }
-    const auto text = property.toString();
-    auto p = text.getCharPointer();
-    p.incrementToEndOfWhitespace();
-    const auto start = p;
-    result = juce::CharacterFunctions::readDoubleValue (p);
-    bool digits = false;
-    for (auto q = start; q != p; ++q)
-        digits = digits || q.isDigit();
-    if (! digits)
+    // The standard reader, not the framework's: that one overflows an int on
+    // a long exponent. The text is plain ASCII by now (see plainText).
+    const auto text = property.toString().trim().toStdString();
+    if (text.empty())
         return false;
-    p.incrementToEndOfWhitespace();
-    return p.isEmpty();
+    const auto* first = text.data();
+    const auto* last = first + text.size();
+    const auto [end, error] = std::from_chars (first, last, result);
+    return error == std::errc() && end == last;
+}
+
+// Our own states are plain ASCII text on one line, numbers and identifiers
+// only, with the XML declaration as their one processing instruction. The
+// framework's XML parser reads past its buffer on a broken UTF-8 sequence and
+// can loop for ever on a processing instruction inside text, so anything
+// beyond that plain shape is refused before it is parsed.
+bool plainText (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // nothing to parse; the reader refuses it
+    const auto length = juce::ByteOrder::littleEndianInt (data) == 0x21324356
+                            ? juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4))
+                            : 0u;
+    const auto* text = static_cast<const unsigned char*> (data) + 8;
+    for (juce::uint32 i = 0; i < length; ++i)
+    {
+        const auto c = text[i];
+        const bool printable = c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c <= 0x7e);
+        if (! printable || c == '&')
+            return false;
+        if (c == '<' && i + 1 < length && (text[i + 1] == '!' || (text[i + 1] == '?' && i != 0)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -62,8 +85,12 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
             return;
     }
 
+    if (! plainText (data, sizeInBytes))
+        return;
+
+    // The framework compares tag names ignoring case; ours is exact.
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -85,8 +112,9 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
             return;
 
         seen.insert (name);
-        if (name == id (touch))
-            child.setProperty (valueProperty, 0, nullptr);
+        // The number as read here, so that loading does not read the text a
+        // second time with the framework's reader; touch always loads off.
+        child.setProperty (valueProperty, name == id (touch) ? 0.0 : value, nullptr);
     }
 
     if (seen.size() != static_cast<std::size_t> (parameterCount))

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using quorvel::Engine;
@@ -70,6 +71,39 @@ TEST (EnvelopeCurve, MinimumAttackAndDecay)
     c.decay = 5.0f; // acts as 20 ms: half way down the cosine at 1 + 10 ms
     EXPECT_NEAR (Engine::envelope (0.011f, c), 0.5f, 1e-5);
     EXPECT_EQ (Engine::envelope (0.021f, c), 0.0f);
+}
+
+// Float rounding at the joins of the segments must not lift the curve above
+// its peak: the editor's meter and glow read it as 0..1.
+TEST (EnvelopeCurve, NeverRisesAboveOne)
+{
+    struct Timing
+    {
+        float attack, hold, decay;
+        double rate;
+    };
+    const Timing timings[] = { { 2, 8, 240, 48000 }, { 30, 100, 40, 44100 }, { 1, 0, 40, 96000 },
+                               { 100, 100, 1800, 44100 }, { 7, 33, 333, 88200 } };
+    for (const auto& timing : timings)
+        for (int shape = 0; shape < 5; ++shape)
+        {
+            Engine::Controls c;
+            c.attack = timing.attack;
+            c.hold = timing.hold;
+            c.decay = timing.decay;
+            c.shape = shape;
+            const float total = (timing.attack + timing.hold + timing.decay) * 0.001f;
+            double t = 0.0;
+            float highest = 0.0f;
+            for (; t < total; t += 1.0 / timing.rate)
+                highest = std::max (highest, Engine::envelope (static_cast<float> (t), c));
+            EXPECT_LE (highest, 1.0f) << "shape " << shape << " attack " << timing.attack << " at " << timing.rate;
+        }
+    // The exact peak of Reverse Swell, where (1 - 0.88f) / 0.12f rounds up.
+    Engine::Controls swell;
+    swell.shape = Engine::reverseSwell;
+    const float total = (0.002f + 0.008f) + 0.24f;
+    EXPECT_EQ (Engine::envelope (0.88f * total, swell), 1.0f);
 }
 
 TEST (EnvelopeCurve, UnknownShapeIsSlam)

@@ -257,6 +257,74 @@ TEST (State, MalformedStatesAreRefusedWhole)
     expectRefused (zeroLength.getData(), static_cast<int> (zeroLength.getSize()), "zero stored length");
 }
 
+// The framework's binary wrapper around a text of our choosing.
+juce::MemoryBlock wrapped (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return block;
+}
+
+// Texts that the framework's XML parser or number reader mishandle (reading
+// past the text, looping for ever, taking a broken byte for a digit,
+// overflowing on a long exponent, ignoring the case of the root) and that no
+// state of ours ever contains.
+TEST (State, TextsTheParserMishandlesAreRefused)
+{
+    QuorvelProcessor defaults;
+    const auto validXml = xmlOf (stateOf (defaults));
+    const auto text = validXml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    const auto replaced = [&] (const std::string& from, const std::string& to)
+    {
+        auto t = text;
+        const auto at = t.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+        return t.replace (at, from.size(), to);
+    };
+    const auto valueOf = [&] (const std::string& id, const std::string& value)
+    {
+        const auto at = text.find ("id=\"" + id + "\"");
+        const auto start = text.find ("value=\"", at) + 7;
+        auto t = text;
+        return t.replace (start, text.find ('"', start) - start, value);
+    };
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        { "a broken UTF-8 sequence at the end", "<THE_QUORVEL>\xee" },
+        { "a broken UTF-8 sequence inside a value", valueOf ("ccTouch", "188\xae" "0") },
+        { "a processing instruction inside the text", replaced ("><PARAM", "><?a?>x<PARAM") },
+        { "an exponent past any int", valueOf ("x", "0.5e4294967296") },
+        { "the root tag in other case", replaced ("<THE_QUORVEL", "<the_quorvel") },
+        { "an entity", valueOf ("mix", "0&#46;5") },
+        { "a comment", replaced ("><PARAM", "><!-- hi --><PARAM") },
+    };
+    for (const auto& c : cases)
+    {
+        const auto block = wrapped (c.text);
+        expectRefused (block.getData(), static_cast<int> (block.getSize()), c.name);
+    }
+
+    // The same wrapping of our own text loads, so the cases above are refused
+    // for what they change.
+    const auto block = wrapped (text);
+    auto p = preparedProcessor();
+    p->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_TRUE (p->resetPending.load());
+
+    // A zero with an exponent far past any int is still zero, and is read
+    // once, by a reader that does not overflow.
+    const auto zero = wrapped (valueOf ("drive", "0.E900000000000"));
+    auto q = preparedProcessor();
+    q->set (P::drive, 0.8f);
+    q->setStateInformation (zero.getData(), static_cast<int> (zero.getSize()));
+    EXPECT_TRUE (q->resetPending.load());
+    EXPECT_EQ (q->raw[P::drive]->load(), 0.0f);
+}
+
 TEST (State, TruncationsAndRandomBytes)
 {
     QuorvelProcessor defaults;

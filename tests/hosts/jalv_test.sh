@@ -23,46 +23,17 @@ for tool in jackd jack_wait jack_lsp jack_connect jalv lv2info sndfile-jackplay 
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-jalv.XXXXXX")
-pids=()
+session_name=jalv
 jalv_pid=
-cleanup() {
-  # jalv ends by itself once its standard input closes; a signal arriving
-  # while it shuts down can leave it stuck, so it gets a moment first.
+# jalv ends by itself once its standard input closes; a signal arriving while
+# it shuts down can leave it stuck, so it gets a moment first.
+before_cleanup() {
   exec 4>&-
   if [ -n "$jalv_pid" ]; then
     for _ in $(seq 30); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
   fi
-  # Clients first, the server last, each by its own id.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-  done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
-  done
-  rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# Prints each client's log, for a failure's diagnosis.
-logs() {
-  for f in "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 20 "$f"; }
-  done >&2
-}
-
-# Waits (at most $1 seconds) until jack_lsp lists port $2.
-wait_port() {
-  local seconds=$1 port=$2
-  for _ in $(seq $((seconds * 10))); do
-    jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$here/../support/session.sh"
 
 export LV2_PATH="$folder:/usr/lib/lv2"
 

@@ -24,37 +24,8 @@ for tool in jackd jack_wait jack_lsp jack_connect xvfb-run sndfile-jackplay jack
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-standalone.XXXXXX")
-pids=()
-cleanup() {
-  # Clients first, the server last, each by its own id.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-  done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-logs() {
-  for f in "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 20 "$f"; }
-  done >&2
-}
-
-wait_port() {
-  local seconds=$1 port=$2
-  for _ in $(seq $((seconds * 10))); do
-    jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+session_name=standalone
+. "$(cd "$(dirname "$0")" && pwd)/../support/session.sh"
 
 # --- A home of its own. The wrapper mutes its input until told otherwise (a
 # choice it keeps in its settings file): the settings it starts with say so.

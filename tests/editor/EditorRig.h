@@ -1,6 +1,7 @@
-// A processor with its editor, and synthetic mouse events for the children.
+// A processor with its editor; MouseEvents.h makes the events for its children.
 #pragma once
 
+#include "MouseEvents.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +21,5 @@ struct EditorRig
     std::unique_ptr<QuorvelProcessor> processor = std::make_unique<QuorvelProcessor>();
     std::unique_ptr<QuorvelEditor> editor = std::make_unique<QuorvelEditor> (*processor);
 };
-
-// A left-button event on `target` at `position`, for a press that went down at `downAt`.
-inline juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::Point<float> downAt)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &target,
-             &target,
-             now,
-             downAt,
-             now,
-             1,
-             position != downAt };
-}
 
 } // namespace quorvel::test

@@ -7,6 +7,7 @@
 // Built with ThreadSanitizer (scripts/test --sanitize) this must give no race
 // report; in every build nothing may crash, the output stays finite and within
 // [-1, 1], and the state still round-trips at the end.
+#include "MouseEvents.h"
 #include "PluginEditor.h"
 #include "Signals.h"
 
@@ -19,6 +20,8 @@
 
 namespace
 {
+using quorvel::test::mouseEvent;
+
 using P = QuorvelProcessor;
 
 constexpr double rate = 48000.0;
@@ -95,27 +98,6 @@ struct AutomationThread
     std::atomic<bool> stop { false };
     long moves = 0;
 };
-
-// A left-button event on `target`, for a press that went down at `downAt`.
-juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::Point<float> downAt)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &target,
-             &target,
-             now,
-             downAt,
-             now,
-             1,
-             position != downAt };
-}
 
 // The message thread's part, one action per timer tick. While the editor is
 // open the clicks go through its buttons, boxes and pad; while it is closed

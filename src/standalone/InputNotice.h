@@ -14,7 +14,8 @@ class InputNotice : public juce::Component
 public:
     static constexpr int height = 36;
     static constexpr const char* headline = "GUITAR INPUT MUTED";
-    static constexpr const char* advice = "SO THAT A MICROPHONE NEAR YOUR SPEAKERS CANNOT FEED BACK. "
+    // Fits beside the headline and the button at the editor's smallest width.
+    static constexpr const char* advice = "SO THAT A MICROPHONE CANNOT FEED BACK. "
                                           "ON HEADPHONES OR AN AUDIO INTERFACE? LET YOUR GUITAR IN";
 
     InputNotice();

@@ -263,4 +263,94 @@ TEST (Lv2Bundle, EveryNamedValueAHostOffersSelectsThatOption)
     }
 }
 
+// Records every value the plug-in reports for the hosted parameters.
+struct Reports : juce::AudioProcessorParameter::Listener
+{
+    explicit Reports (juce::AudioPluginInstance& instanceIn) : instance (instanceIn)
+    {
+        for (auto* p : instance.getParameters())
+            p->addListener (this);
+    }
+    ~Reports() override
+    {
+        for (auto* p : instance.getParameters())
+            p->removeListener (this);
+    }
+    void parameterValueChanged (int index, float value) override { values[index] = value; }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioPluginInstance& instance;
+    std::map<int, float> values;
+};
+
+// Moves a hosted parameter to a plain value, as a host's generic editor does.
+void move (Hosted& host, const juce::RangedAudioParameter& ours, float plain)
+{
+    auto* hosted = host.named (ours.getName (100));
+    ASSERT_NE (hosted, nullptr) << ours.getName (100);
+    const auto& range = ours.getNormalisableRange();
+    hosted->beginChangeGesture();
+    hosted->setValueNotifyingHost ((plain - range.start) / (range.end - range.start));
+    hosted->endChangeGesture();
+}
+
+TEST (Lv2Bundle, ReportsEveryParameterToTheHostAfterAStateRestore)
+{
+    QuorvelProcessor ours;
+    Hosted saving;
+    ASSERT_NE (saving.instance, nullptr);
+    move (saving, *ours.ranged[QuorvelProcessor::sound], 3.0f);
+    move (saving, *ours.ranged[QuorvelProcessor::mix], 0.25f);
+    saving.idle();
+    juce::MemoryBlock state;
+    saving.instance->getStateInformation (state);
+
+    Hosted restoring;
+    ASSERT_NE (restoring.instance, nullptr);
+    restoring.idle();
+    Reports reports (*restoring.instance);
+    restoring.instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    restoring.idle();
+
+    // Every parameter, changed by the restore or not, reaches the host with
+    // its restored value.
+    const auto expected = saving.processorState();
+    ASSERT_NE (expected, nullptr);
+    for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
+    {
+        const auto& restored = *expected->ranged[static_cast<std::size_t> (i)];
+        SCOPED_TRACE (restored.getParameterID());
+        auto* hosted = restoring.named (restored.getName (100));
+        ASSERT_NE (hosted, nullptr);
+        const auto it = reports.values.find (hosted->getParameterIndex());
+        ASSERT_NE (it, reports.values.end()) << "not reported";
+        const auto& range = restored.getNormalisableRange();
+        const auto plain = restored.convertFrom0to1 (restored.getValue());
+        EXPECT_NEAR (it->second, (plain - range.start) / (range.end - range.start), 1.0e-6f);
+        EXPECT_NEAR (hosted->getValue(), it->second, 1.0e-6f);
+    }
+}
+
+TEST (Lv2Bundle, ReportsAMidiControlledParameterToTheHost)
+{
+    QuorvelProcessor ours;
+    Hosted host;
+    ASSERT_NE (host.instance, nullptr);
+    move (host, *ours.ranged[QuorvelProcessor::ccX], 20.0f);
+    host.idle();
+
+    Reports reports (*host.instance);
+    juce::AudioBuffer<float> buffer (std::max (2, host.instance->getTotalNumOutputChannels()), blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 10);
+    host.instance->processBlock (buffer, midi);
+    host.idle();
+
+    auto* x = host.named (ours.ranged[QuorvelProcessor::x]->getName (100));
+    ASSERT_NE (x, nullptr);
+    ASSERT_EQ (reports.values.count (x->getParameterIndex()), 1u);
+    EXPECT_FLOAT_EQ (x->getValue(), 1.0f);
+}
+
 } // namespace

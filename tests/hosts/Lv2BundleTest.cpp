@@ -146,6 +146,23 @@ TEST (Lv2Bundle, DeclaresItsVersion)
     EXPECT_EQ (d.value (releases[0], "http://usefulinc.com/ns/doap#revision"), QUORVEL_VERSION);
 }
 
+// The generator writes the maintainer's missing web site and mail address
+// as empty links, which resolve to the description file itself.
+TEST (Lv2Bundle, NamesItsMaintainerWithoutLinksToItself)
+{
+    Description d;
+    ASSERT_NE (d.plugin, nullptr);
+    auto* name = lilv_plugin_get_author_name (d.plugin);
+    ASSERT_NE (name, nullptr);
+    EXPECT_STREQ (lilv_node_as_string (name), "Tamblewick Audio");
+    lilv_node_free (name);
+    for (auto* link : { lilv_plugin_get_author_email (d.plugin), lilv_plugin_get_author_homepage (d.plugin) })
+    {
+        EXPECT_EQ (link, nullptr) << lilv_node_as_string (link);
+        lilv_node_free (link);
+    }
+}
+
 TEST (Lv2Bundle, OffersNoPresetWithoutAName)
 {
     Description d;

@@ -9,6 +9,7 @@
 namespace
 {
 using quorvel::lv2::plainScalePoints;
+using quorvel::lv2::withoutEmptyLinks;
 using quorvel::lv2::withoutUnnamedPresets;
 
 // A parameter block as the generator writes it, with named values `values`.
@@ -102,6 +103,30 @@ TEST (Lv2Turtle, UnnamedPresetsAreLeftOutAndNamedOnesKept)
         const auto result = withoutUnnamedPresets (c.generated);
         ASSERT_TRUE (result.ok);
         EXPECT_EQ (result.text, c.corrected);
+    }
+}
+
+TEST (Lv2Turtle, EmptyMaintainerLinksAreLeftOut)
+{
+    const auto maintainer = [] (const std::string& links)
+    {
+        return "<urn:example:fx>\n\ta lv2:Plugin ;\n\tdoap:maintainer [\n\t\ta foaf:Person ;\n"
+               "\t\tfoaf:name \"Example\" ;\n" + links + "\t] ;\n\tlv2:port [\n\t] .\n";
+    };
+    const struct
+    {
+        std::string generated, corrected;
+    } cases[] = {
+        { maintainer ("\t\tfoaf:homepage <> ;\n\t\tfoaf:mbox <> ;\n"), maintainer ("") },
+        { maintainer ("\t\tfoaf:homepage <https://example.org/> ;\n\t\tfoaf:mbox <> ;\n"),
+          maintainer ("\t\tfoaf:homepage <https://example.org/> ;\n") },
+        { maintainer ("\t\tfoaf:mbox <mailto:fx@example.org> ;\n"), maintainer ("\t\tfoaf:mbox <mailto:fx@example.org> ;\n") },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = withoutEmptyLinks (header + c.generated);
+        ASSERT_TRUE (result.ok);
+        EXPECT_EQ (result.text, header + c.corrected);
     }
 }
 

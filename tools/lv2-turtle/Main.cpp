@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -60,7 +61,9 @@ bool replace (const std::string& path, const std::string& text)
     return ok;
 }
 
-bool correct (const std::string& path, quorvel::lv2::Rewrite (*rewrite) (const std::string&))
+using Correction = quorvel::lv2::Rewrite (*) (const std::string&);
+
+bool correct (const std::string& path, std::initializer_list<Correction> corrections)
 {
     std::string text;
     if (! read (path, text))
@@ -68,13 +71,18 @@ bool correct (const std::string& path, quorvel::lv2::Rewrite (*rewrite) (const s
         std::cerr << "quorvel-lv2-turtle: cannot read " << path << '\n';
         return false;
     }
-    const auto result = rewrite (text);
-    if (! result.ok)
+    auto corrected = text;
+    for (const auto rewrite : corrections)
     {
-        std::cerr << "quorvel-lv2-turtle: " << path << ": " << result.error << '\n';
-        return false;
+        const auto result = rewrite (corrected);
+        if (! result.ok)
+        {
+            std::cerr << "quorvel-lv2-turtle: " << path << ": " << result.error << '\n';
+            return false;
+        }
+        corrected = result.text;
     }
-    if (result.text != text && ! replace (path, result.text))
+    if (corrected != text && ! replace (path, corrected))
     {
         std::cerr << "quorvel-lv2-turtle: cannot write " << path << '\n';
         return false;
@@ -95,7 +103,7 @@ int main (int argc, char** argv)
         std::signal (signal, removePending);
 
     const std::string bundle = argv[1];
-    const bool ok = correct (bundle + "/dsp.ttl", quorvel::lv2::plainScalePoints)
-                    && correct (bundle + "/manifest.ttl", quorvel::lv2::withoutUnnamedPresets);
+    const bool ok = correct (bundle + "/dsp.ttl", { quorvel::lv2::plainScalePoints, quorvel::lv2::withoutEmptyLinks })
+                    && correct (bundle + "/manifest.ttl", { quorvel::lv2::withoutUnnamedPresets });
     return ok ? 0 : 1;
 }

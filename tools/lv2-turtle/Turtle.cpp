@@ -95,10 +95,10 @@ std::string correctParameter (std::vector<std::string>& lines)
     std::vector<std::size_t> points;
     for (std::size_t i = 0; i < lines.size(); ++i)
     {
-        if (const auto v = numberAfter (lines[i], minimumKey))
-            minimum = v;
-        else if (const auto v = numberAfter (lines[i], maximumKey))
-            maximum = v;
+        if (startsWith (lines[i], minimumKey))
+            minimum = numberAfter (lines[i], minimumKey);
+        else if (startsWith (lines[i], maximumKey))
+            maximum = numberAfter (lines[i], maximumKey);
         else if (startsWith (lines[i], valueKey))
             points.push_back (i);
     }
@@ -143,6 +143,25 @@ Rewrite plainScalePoints (const std::string& dsp)
             continue;
         if (const auto error = correctParameter (part); ! error.empty())
             return { false, {}, part[0] + ": " + error };
+    }
+    return { true, joined (parts, dsp.empty() || dsp.back() == '\n'), {} };
+}
+
+Rewrite withoutEmptyLinks (const std::string& dsp)
+{
+    auto parts = statements (dsp);
+    for (auto& part : parts)
+    {
+        std::vector<std::string> kept;
+        for (auto& line : part)
+        {
+            const auto text = std::string_view (line).substr (line.find_first_not_of ('\t') == std::string::npos
+                                                                   ? line.size()
+                                                                   : line.find_first_not_of ('\t'));
+            if (text != "foaf:homepage <> ;" && text != "foaf:mbox <> ;")
+                kept.push_back (std::move (line));
+        }
+        part = std::move (kept);
     }
     return { true, joined (parts, dsp.empty() || dsp.back() == '\n'), {} };
 }

@@ -2,6 +2,7 @@
 // from the build folder alone (as lv2info does with LV2_PATH set to it), and
 // the plug-in loaded through the framework's LV2 hosting. Every choice and
 // toggle is covered, whatever parameters the processor has.
+#include "BuiltLv2.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -182,13 +183,18 @@ struct Hosted
 {
     Hosted()
     {
-        format.searchPathsForPlugins (juce::FileSearchPath (QUORVEL_LV2_FOLDER), false, false);
+        if (quorvel::test::installedInSystemFolders (QUORVEL_LV2_URI))
+        {
+            ADD_FAILURE() << "an installed copy of " << QUORVEL_LV2_URI
+                          << " in the system folders would be loaded instead of the build";
+            return;
+        }
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, QUORVEL_LV2_URI);
+        format->findAllTypesForFile (found, QUORVEL_LV2_URI);
         if (found.size() != 1)
             return;
         juce::String error;
-        instance = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+        instance = format->createInstanceFromDescription (*found[0], rate, blockSize, error);
         if (instance == nullptr)
             return;
         instance->setRateAndBufferSizeDetails (rate, blockSize);
@@ -233,7 +239,7 @@ struct Hosted
         return p;
     }
 
-    juce::LV2PluginFormat format;
+    std::unique_ptr<juce::LV2PluginFormat> format = quorvel::test::builtLv2Format (QUORVEL_LV2_FOLDER);
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 

@@ -122,6 +122,14 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     parameters.replaceState (tree);
     resetPending.store (true, std::memory_order_release);
+
+    // Loading notifies the host only of the parameters whose value changed,
+    // and the LV2 wrapper reports only those: a host that never knew the
+    // values (a reopened session, whose own copies start from nothing) would
+    // keep its stale ones. Every value is reported once more; a VST3 host
+    // re-reads them all after a state load anyway and ignores these.
+    for (auto* parameter : ranged)
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void QuorvelProcessor::preset (int index)

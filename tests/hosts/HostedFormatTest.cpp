@@ -1,6 +1,7 @@
 // The built VST3 and LV2 bundles, loaded through the framework's own plug-in
 // hosting, must give exactly the samples the processor gives when run
 // directly, and must carry their state through the host.
+#include "BuiltLv2.h"
 #include "PluginProcessor.h"
 #include "Signals.h"
 
@@ -290,7 +291,7 @@ TEST_P (HostedFormat, StateSavedThroughTheHostRestoresIntoAFreshInstance)
 const Format formats[] = {
     { "VST3", [] { return std::unique_ptr<juce::AudioPluginFormat> (new juce::VST3PluginFormat()); },
       QUORVEL_VST3_BUNDLE, nullptr, "0.1.0", false },
-    { "LV2", [] { return std::unique_ptr<juce::AudioPluginFormat> (new juce::LV2PluginFormat()); },
+    { "LV2", [] { return std::unique_ptr<juce::AudioPluginFormat> (quorvel::test::builtLv2Format (QUORVEL_LV2_FOLDER)); },
       QUORVEL_LV2_URI, QUORVEL_LV2_FOLDER, "", true },
 };
 

@@ -118,6 +118,35 @@ TEST (Parameters, KindsMatchTheirRows)
     EXPECT_EQ (rate->getIndex(), 1);
 }
 
+// Hosts that know only a parameter's plain range (LV2) are given the named
+// options of every choice and toggle as evenly spaced plain values, from the
+// minimum in steps of one; each such value must select exactly its option.
+TEST (Parameters, NamedOptionsAreEvenlySpacedPlainValues)
+{
+    QuorvelProcessor p;
+    int discrete = 0;
+    for (auto* param : p.ranged)
+    {
+        if (! param->isDiscrete())
+            continue;
+        SCOPED_TRACE (param->getParameterID());
+        ++discrete;
+        const auto steps = param->getNumSteps();
+        const auto& range = param->getNormalisableRange();
+        ASSERT_GE (steps, 2);
+        EXPECT_FLOAT_EQ (range.end - range.start, static_cast<float> (steps - 1));
+        for (int k = 0; k < steps; ++k)
+        {
+            const auto normalised = static_cast<float> (k) / static_cast<float> (steps - 1);
+            const auto plain = range.start + static_cast<float> (k);
+            EXPECT_FLOAT_EQ (param->convertFrom0to1 (normalised), plain);
+            EXPECT_FLOAT_EQ (param->convertTo0to1 (plain), normalised);
+            EXPECT_EQ (param->getText (param->convertTo0to1 (plain), 100), param->getText (normalised, 100));
+        }
+    }
+    EXPECT_GT (discrete, 0);
+}
+
 TEST (Parameters, FloatTexts)
 {
     QuorvelProcessor p;

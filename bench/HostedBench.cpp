@@ -9,11 +9,23 @@
 // frame (with the range over the rounds), each of ours beside the peer, and
 // the VST3 beside the LV2. Without the peer it says so and prints ours alone.
 //
-//   hosted_bench [--rounds N] [--only LV2|VST3|Calf]
+// "VST3 direct" is a second instance of the VST3 that the framework's host
+// prepares but whose blocks go straight to the plug-in's own process call
+// (no parameter changes, no events, no transport), as the thinnest host
+// would send them: the framework's VST3 host spends per block, in its own
+// code, time that grows with the plug-in's parameter count, and the VST3
+// wrapper adds 16 x 130 MIDI controller parameters to every plug-in that takes
+// MIDI. "VST3 direct" beside "VST3" shows what that host costs and "VST3
+// direct" beside "LV2" what the plug-in side of the VST3 costs.
+//
+//   hosted_bench [--rounds N] [--only LV2|VST3|"VST3 direct"|Calf]
 // (--only runs one plug-in alone, for a profiler.)
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,13 +51,54 @@ struct Input
     int untimedLead = 0; // frames run before the clock starts (lets a previous input's tail die away)
 };
 
+struct Release
+{
+    void operator() (Steinberg::FUnknown* p) const { p->release(); }
+};
+
 struct Plugin
 {
     std::string name;
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    // For "VST3 direct": the instance's own audio processor, called in place
+    // of the framework's host. Released before the instance goes.
+    std::unique_ptr<Steinberg::Vst::IAudioProcessor, Release> direct;
     juce::AudioBuffer<float> buffer;
     std::vector<std::vector<double>> nsPerFrame; // per input, one entry per round
 };
+
+// The VST3 instance's audio processor interface, or nothing.
+std::unique_ptr<Steinberg::Vst::IAudioProcessor, Release> audioProcessorOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    auto* component = visitor.component;
+    void* processor = nullptr;
+    if (component == nullptr
+        || component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, &processor) != Steinberg::kResultOk)
+        return nullptr;
+    return std::unique_ptr<Steinberg::Vst::IAudioProcessor, Release> (static_cast<Steinberg::Vst::IAudioProcessor*> (processor));
+}
+
+// One block straight into the plug-in: one stereo bus each way, processed in place.
+void processDirect (Steinberg::Vst::IAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    Steinberg::Vst::AudioBusBuffers in, out;
+    in.numChannels = out.numChannels = 2;
+    in.channelBuffers32 = out.channelBuffers32 = const_cast<float**> (buffer.getArrayOfWritePointers());
+    Steinberg::Vst::ProcessData data;
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = buffer.getNumSamples();
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    processor.process (data);
+}
 
 // A mono take, or nothing (with the reason printed) if it cannot be used.
 std::vector<float> readTake (const juce::File& file)
@@ -122,7 +175,10 @@ double pass (Plugin& p, const Input& input)
                 else
                     buffer.clear (c, 0, blockSize);
             midi.clear();
-            p.instance->processBlock (buffer, midi);
+            if (p.direct != nullptr)
+                processDirect (*p.direct, buffer);
+            else
+                p.instance->processBlock (buffer, midi);
         }
     };
     const auto lead = std::min (static_cast<std::size_t> (input.untimedLead), input.samples.size());
@@ -183,11 +239,16 @@ int main (int argc, char** argv)
     lv2.searchPathsForPlugins (juce::FileSearchPath (QUORVEL_LV2_FOLDER), false, false);
 
     std::vector<Plugin> plugins;
-    const auto add = [&] (const char* name, std::unique_ptr<juce::AudioPluginInstance> instance)
+    const auto add = [&] (const char* name, std::unique_ptr<juce::AudioPluginInstance> instance, bool direct = false)
     {
         if (instance == nullptr)
             return;
-        Plugin p { name, std::move (instance), {}, {} };
+        Plugin p { name, std::move (instance), nullptr, {}, {} };
+        if (direct && (p.direct = audioProcessorOf (*p.instance)) == nullptr)
+        {
+            std::printf ("%s: no audio processor interface; left out\n", name);
+            return;
+        }
         const auto channels = std::max ({ 2, p.instance->getTotalNumInputChannels(), p.instance->getTotalNumOutputChannels() });
         p.buffer.setSize (channels, blockSize);
         plugins.push_back (std::move (p));
@@ -209,6 +270,13 @@ int main (int argc, char** argv)
             add ("VST3", std::move (instance));
         else
             std::printf ("VST3: the built bundle %s did not load; left out\n", QUORVEL_VST3_BUNDLE);
+    }
+    if (wanted ("VST3 direct"))
+    {
+        if (auto instance = load (vst3, QUORVEL_VST3_BUNDLE, true))
+            add ("VST3 direct", std::move (instance), true);
+        else
+            std::printf ("VST3 direct: the built bundle %s did not load; left out\n", QUORVEL_VST3_BUNDLE);
     }
     if (wanted ("Calf"))
     {
@@ -267,14 +335,18 @@ int main (int argc, char** argv)
 
     const auto* ourLv2 = named (plugins, "LV2");
     const auto* ourVst3 = named (plugins, "VST3");
+    const auto* ourDirect = named (plugins, "VST3 direct");
     const auto* peer = named (plugins, "Calf");
-    std::printf ("\nRatios of the medians, this run:\n  %-27s  %9s  %9s  %9s\n", "input", "LV2/Calf", "VST3/Calf", "VST3/LV2");
+    std::printf ("\nRatios of the medians, this run (VST3d: VST3 direct):\n  %-27s  %9s  %9s  %9s  %9s  %9s\n", "input",
+                 "LV2/Calf", "VST3/Calf", "VST3/LV2", "VST3d/LV2", "VST3/VST3d");
     for (std::size_t i = 0; i < inputs.size(); ++i)
     {
         std::printf ("  %-27s", inputs[i].name.c_str());
         printRatio (ourLv2, peer, i);
         printRatio (ourVst3, peer, i);
         printRatio (ourVst3, ourLv2, i);
+        printRatio (ourDirect, ourLv2, i);
+        printRatio (ourVst3, ourDirect, i);
         std::printf ("\n");
     }
 

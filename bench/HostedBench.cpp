@@ -251,6 +251,9 @@ int main (int argc, char** argv)
         }
         const auto channels = std::max ({ 2, p.instance->getTotalNumInputChannels(), p.instance->getTotalNumOutputChannels() });
         p.buffer.setSize (channels, blockSize);
+        // The host's own per-block work grows with this count.
+        std::printf ("%-12s %d parameters seen by the host, %d in, %d out\n", name, p.instance->getParameters().size(),
+                     p.instance->getTotalNumInputChannels(), p.instance->getTotalNumOutputChannels());
         plugins.push_back (std::move (p));
     };
     const auto wanted = [&] (const char* name) { return only.empty() || only == name; };
@@ -313,10 +316,15 @@ int main (int argc, char** argv)
             for (const auto& input : inputs) // a first round untimed: code, tables and buffers warm
                 pass (p, input);
         }
+        // Each round starts with the next plug-in, so that none is always
+        // measured first or right after the same neighbour.
         for (int round = 0; round < rounds; ++round)
             for (std::size_t i = 0; i < inputs.size(); ++i)
-                for (auto& p : plugins)
+                for (std::size_t k = 0; k < plugins.size(); ++k)
+                {
+                    auto& p = plugins[(k + static_cast<std::size_t> (round)) % plugins.size()];
                     p.nsPerFrame[i].push_back (pass (p, inputs[i]));
+                }
     }
 
     std::printf ("\nHosted, %d-frame blocks at %.0f Hz, median of %d interleaved rounds, ns per frame [min-max over rounds]\n",

@@ -357,6 +357,13 @@ int main (int argc, char** argv)
         printRatio (ourVst3, ourDirect, i);
         std::printf ("\n");
     }
+    if (ourVst3 != nullptr && ourDirect != nullptr)
+    {
+        std::printf ("\nThe framework's VST3 host around the plug-in (VST3 - VST3 direct), ns per %d-frame block:\n", blockSize);
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            std::printf ("  %-27s  %9.0f\n", inputs[i].name.c_str(),
+                         (median (ourVst3->nsPerFrame[i]) - median (ourDirect->nsPerFrame[i])) * blockSize);
+    }
 
     plugins.clear();
     juce::File (home).deleteRecursively();

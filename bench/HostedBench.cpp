@@ -36,8 +36,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace
 {
 constexpr double rate = 48000.0;
@@ -123,7 +121,8 @@ std::vector<float> readTake (const juce::File& file)
 }
 
 // An instance prepared as a host prepares it; ours get stereo in and out, the
-// peer keeps its own layout (it has two extra side-chain inputs, fed silence).
+// peer keeps its own layout (stereo in and out, its side-chain inputs off).
+// Channels beyond the first two, if any, are fed silence.
 std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& identifier,
                                                  bool stereo)
 {

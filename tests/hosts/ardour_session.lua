@@ -198,6 +198,12 @@ Session = load_session (dir, name)
 if not Session then fatal ("cannot reopen the saved session") end
 each_track (function (t, track)
 	local proc = plugin_of (track)
+	if not track:strict_io () then fail (t.name, "lost strict I/O") end
+	local insert = proc:to_plugininsert ()
+	if insert:input_streams ():n_audio () ~= t.channels or insert:output_streams ():n_audio () ~= t.channels then
+		fail (t.name, "reopened with the plug-in at", insert:input_streams ():n_audio (), "in and",
+			insert:output_streams ():n_audio (), "out")
+	end
 	local c = controls (proc)
 	local voice, mix = c["Punch voice"], c["Dry / punch mix"]
 	local shown = string.format ("voice %.4f, mix %.4f", voice:get_value (), mix:get_value ())
@@ -207,12 +213,12 @@ each_track (function (t, track)
 		if t.type == ARDOUR.PluginType.LV2 and not check_lv2_values then
 			print ("note: " .. t.name .. ": LV2 control values after reopening not checked (QUORVEL_CHECK_LV2_VALUES is off)")
 		else
-			fail (t.name, "shows", shown, "after reopening; set were voice", voice_index, "and mix", mix_value)
+			fail (t.name, "shows", shown, "after reopening, not", string.format ("voice %.4f, mix %.4f", voice_value (voice), mix_value))
 		end
 	end
 	bounce (track, "reopened")
 end)
 close_session ()
 
-if failures > 0 then os.exit (1) end
 print ("session done")
+if failures > 0 then os.exit (1) end

@@ -110,12 +110,15 @@ QUORVEL_VOICE_INDEX="$voice" QUORVEL_MIX="$mix" \
 status=$?
 seconds=$(python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.1f}')" "$start" "$(date +%s.%N)")
 grep -E "^(FAIL|note):|after reopening" "$work/ardour.log"
-[ $status -eq 0 ] && grep -q "^session done" "$work/ardour.log" || { tail -n 20 "$work/ardour.log" >&2; fail "the Ardour session script failed (status $status)"; }
+grep -q "^session done" "$work/ardour.log" \
+  || { grep -vE "^(FAIL|note):|after reopening" "$work/ardour.log" | tail -n 20 >&2; fail "the Ardour session script failed (status $status)"; }
 echo "Ardour ran the session in $seconds s"
+# A check in the session failed: the bounces are still compared, for the diagnosis.
+failed=0
+[ $status -eq 0 ] || failed=1
 
 # --- Every bounce against its reference.
 audio="$session/interchange/$(basename "$session")/audiofiles"
-failed=0
 for track in "Mono VST3" "Stereo VST3" "Mono LV2" "Stereo LV2"; do
   layout=1; [[ $track == Stereo* ]] && layout=2
   for stage in default set reopened; do
@@ -131,5 +134,5 @@ for track in "Mono VST3" "Stereo VST3" "Mono LV2" "Stereo LV2"; do
     fi
   done
 done
-[ $failed -eq 0 ] || fail "Ardour's bounces differ from quorvel-render"
+[ $failed -eq 0 ] || fail "Ardour's session or its bounces are not what quorvel-render gives"
 echo "Ardour ran The Quorvel as VST3 and LV2: every bounce bit-exact"

@@ -7,8 +7,9 @@
       compares a host's output, one mono file per channel, with a reference
       rendering sample by sample: exit 0 when every sample is identical.
       When they differ it reports the first difference and the largest one,
-      and looks for a small delay between them (the trace of a block grid
-      or a latency): the comparison still fails, but says what it found.
+      and how well they agree once their onsets are lined up (the trace of
+      a latency or a shifted block grid): the comparison still fails, but
+      says what it found.
   compare_wav.py frames FILE.wav
       prints the sample rate and the number of frames
 """
@@ -39,19 +40,16 @@ def first_difference(a, b):
     return next((i for i, (p, q) in enumerate(zip(a, b)) if p != q), None)
 
 
-def best_delay(ref, out, span=2048):
-    """The delay of out against ref (within +-span) that fits best, and its largest difference."""
-    start = next((i for i, v in enumerate(ref) if abs(v) > 1e-3), 0)
-    window = ref[start:start + 4096]
-    best = None
-    for lag in range(-span, span + 1):
-        s = start + lag
-        if s < 0 or s + len(window) > len(out):
-            continue
-        err = max(abs(p - q) for p, q in zip(window, out[s:s + len(window)]))
-        if best is None or err < best[1]:
-            best = (lag, err)
-    return best
+def delay(ref, out, level=1e-3):
+    """The delay of out against ref that lines up their first samples above
+    level, and the largest difference left over the overlap at that delay."""
+    a = next((i for i, v in enumerate(ref) if abs(v) > level), None)
+    b = next((i for i, v in enumerate(out) if abs(v) > level), None)
+    if a is None or b is None:
+        return None
+    lag = b - a
+    pairs = zip(ref[max(0, -lag):], out[max(0, lag):])
+    return lag, max((abs(p - q) for p, q in pairs), default=0.0)
 
 
 def compare(reference, outputs):
@@ -82,10 +80,13 @@ def compare(reference, outputs):
             worst = max(abs(p - q) for p, q in zip(a[:n], b[:n]))
             print(f"channel {c + 1}: first difference at frame {i} ({b[i]!r} against {a[i]!r}), "
                   f"largest {worst:.3g}, output peak {peak:.4f}")
-            lag = best_delay(a, b)
-            if lag is not None:
-                print(f"channel {c + 1}: best fit with the output delayed by {lag[0]} frames "
-                      f"(largest difference there {lag[1]:.3g})")
+            if peak == 0.0:
+                print(f"channel {c + 1}: the output is silent")
+            else:
+                lag = delay(a, b)
+                if lag is not None:
+                    print(f"channel {c + 1}: delayed by {lag[0]} frames to line up the onsets, "
+                          f"the largest difference is {lag[1]:.3g}")
         if bad:
             print(f"channel {c + 1}: {bad} non-finite samples")
     return 1 if failed else 0

@@ -165,10 +165,10 @@ for _, t in ipairs (tracks) do
 end
 
 -- Each bounce below is the first processing of the take since the session
--- was opened, as in quorvel-render. Between bounces Ardour re-prepares a
--- VST3 (a new block size) but only deactivates and reactivates an LV2,
--- which the framework's LV2 wrapper takes as no reset: the remembered hit
--- and the oscillators of the previous bounce would carry over.
+-- was opened, as in quorvel-render. A bounce re-prepares a VST3 (Ardour
+-- gives it the bounce's block size), but nothing resets an LV2 instance
+-- between bounces (the framework's LV2 wrapper does nothing on activate):
+-- the remembered hit and the oscillators of a previous bounce carry over.
 
 -- 3. Reopened with the take: the sound at the plug-in's defaults.
 Session = load_session (dir, name)

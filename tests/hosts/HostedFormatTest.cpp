@@ -3,6 +3,7 @@
 // directly, and must carry their state through the host.
 #include "BuiltLv2.h"
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,9 @@ protected:
             ADD_FAILURE() << GetParam().name << " instance not created: " << error;
             return nullptr;
         }
+        // The binary running is the one just built, not an installed copy.
+        for (const auto& path : mappedFiles ("The Quorvel"))
+            EXPECT_TRUE (juce::File (path).isAChildOf (artefacts())) << GetParam().name << " loaded " << path;
         juce::AudioProcessor::BusesLayout stereo;
         stereo.inputBuses.add (juce::AudioChannelSet::stereo());
         stereo.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -160,6 +164,9 @@ protected:
         instance->prepareToPlay (rate, blockSize);
         return instance;
     }
+
+    // The build's artefacts folder, which holds both bundles.
+    static juce::File artefacts() { return juce::File (QUORVEL_LV2_FOLDER).getParentDirectory(); }
 
     // The hosted parameter that shows `direct`'s parameter `index`, found by
     // its name (hosts order them their own way and add some of their own).
@@ -302,6 +309,7 @@ INSTANTIATE_TEST_SUITE_P (Bundles, HostedFormat, ::testing::ValuesIn (formats),
 
 int main (int argc, char** argv)
 {
+    PrivateHome home (juce::File (QUORVEL_LV2_FOLDER));
     // Plug-in hosting needs the message manager; no window is ever opened.
     juce::ScopedJuceInitialiser_GUI framework;
     ::testing::InitGoogleTest (&argc, argv);

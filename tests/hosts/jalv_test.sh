@@ -35,17 +35,24 @@ before_cleanup() {
 }
 . "$here/../support/session.sh"
 
-export LV2_PATH="$folder:/usr/lib/lv2"
+# Only the bundle just built: no other plug-in and no installed copy of this
+# one is in view, and nothing is read from or written to the user's HOME.
+export LV2_PATH="$folder"
+export HOME="$work/home"
+mkdir -p "$HOME"
 
 # --- The bundle's description: its name, stereo audio ports and the atom
 # input that carries MIDI and parameter changes.
 info=$(timeout 20 lv2info "$uri" 2>&1) || { echo "$info" >&2; fail "lv2info cannot read $uri in $folder"; }
 grep -qE "^\s+Name: +The Quorvel\$" <<<"$info" || { echo "$info" >&2; fail "lv2info shows another name"; }
-# One line per port: its symbol, then the last words of its types.
+# One line per port: its symbol, then the last words of its types in
+# alphabetical order (lv2info prints them in no fixed order: it depends on
+# what else the LV2 library has loaded).
 ports=$(awk '/^\tPort [0-9]+:/ { if (sym) print sym, types; sym = ""; types = "" }
              /Type:|^\t\t +http/ { n = split($NF, a, "#"); types = types " " a[n] }
              /Symbol:/ { sym = $2 }
-             END { if (sym) print sym, types }' <<<"$info")
+             END { if (sym) print sym, types }' <<<"$info" |
+        while read -r sym types; do echo "$sym $(tr ' ' '\n' <<<"$types" | sort | tr '\n' ' ')"; done)
 for expected in "audio_in_1 AudioPort InputPort" "audio_in_2 AudioPort InputPort" \
                 "audio_out_1 AudioPort OutputPort" "audio_out_2 AudioPort OutputPort" "in AtomPort InputPort"; do
   grep -qE "^$(sed 's/ /  */g' <<<"$expected")( |\$)" <<<"$ports" || { echo "$ports" >&2; fail "lv2info lists no port $expected"; }

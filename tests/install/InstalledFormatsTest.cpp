@@ -1,6 +1,7 @@
 // The installed renderer and the installed VST3 and LV2 bundles, loaded
 // through the framework's own plug-in hosting, give the same samples for the
 // same recording and settings: all three run one processor.
+#include "PrivateHome.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,9 @@ TEST_P (InstalledFormat, GivesTheSamplesOfTheInstalledRenderer)
     juce::String error;
     auto instance = format->createInstanceFromDescription (*found[0], rate, blockSize, error);
     ASSERT_NE (instance, nullptr) << error;
+    // The binaries running are the installation's, not other copies.
+    for (const auto& path : mappedFiles ("The Quorvel"))
+        EXPECT_TRUE (juce::File (path).isAChildOf (stage)) << f.name << " loaded " << path;
     juce::AudioProcessor::BusesLayout stereo;
     stereo.inputBuses.add (juce::AudioChannelSet::stereo());
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -195,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P (Bundles, InstalledFormat, ::testing::ValuesIn (formats
 
 int main (int argc, char** argv)
 {
+    PrivateHome home (stage.getChildFile ("usr/lib/lv2"));
     juce::ScopedJuceInitialiser_GUI framework; // plug-in hosting needs the message manager
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

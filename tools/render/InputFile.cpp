@@ -108,7 +108,12 @@ public:
     bool openedOk() const { return in.openedOk(); }
 
     juce::int64 getTotalLength() override { return in.getTotalLength(); }
-    bool isExhausted() override { return in.isExhausted(); }
+    bool isExhausted() override
+    {
+        const auto exhausted = in.isExhausted();
+        askedAtEnd = askedAtEnd || exhausted;
+        return exhausted;
+    }
     juce::int64 getPosition() override { return in.getPosition(); }
     bool setPosition (juce::int64 p) override { return in.setPosition (p); }
     int read (void* dest, int bytes) override
@@ -125,6 +130,7 @@ public:
 
     juce::int64 missing = 0; // bytes asked for beyond the end
     bool ranDry = false;     // a read found nothing left at all
+    bool askedAtEnd = false; // the decoder asked whether the end was reached, and it was
 
 private:
     juce::FileInputStream in;
@@ -164,6 +170,7 @@ juce::String InputFile::open (const juce::File& file)
     // end); only reading the audio counts.
     watch->missing = 0;
     watch->ranDry = false;
+    watch->askedAtEnd = false;
 
     if (reader->numChannels < 1 || reader->numChannels > 2)
         return quoted (file) + " has " + juce::String (reader->numChannels & 0xffffu)
@@ -188,7 +195,7 @@ int InputFile::read (juce::AudioBuffer<float>& destination, juce::int64 start, i
         return 0;
     }
     watch->missing = 0;
-    const bool dryBefore = watch->ranDry;
+    const bool endBefore = watch->ranDry || watch->askedAtEnd;
     reader->read (&destination, 0, count, start, true, true);
     if (uncompressed)
     {
@@ -197,11 +204,13 @@ int InputFile::read (juce::AudioBuffer<float>& destination, juce::int64 start, i
         endedEarly = lacking > 0;
         return count - static_cast<int> (std::min<juce::int64> (count, lacking));
     }
-    // A decoder reads ahead, so running dry near the end is normal; well
-    // before the end it means the file was cut, and decoding stopped at the
-    // last whole frame: what follows is the reader's silence.
+    // The FLAC decoder asks whether the file has ended only when a frame
+    // needs bytes that are not there: the file was cut, and decoding stopped
+    // at the last whole frame. The Ogg decoder reads ahead, so finding the
+    // end near it is normal; well before it, the file was cut. What follows
+    // the last decoded frame is the reader's silence.
     constexpr juce::int64 readAhead = 1 << 17;
-    if (dryBefore || ! watch->ranDry || start + count + readAhead >= reader->lengthInSamples)
+    if (endBefore || ! (watch->askedAtEnd || (watch->ranDry && start + count + readAhead < reader->lengthInSamples)))
         return count;
     endedEarly = true;
     int last = count;

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -298,6 +300,11 @@ TEST_P (Interrupted, LeavesNothingAndTheOldOutput)
 {
     const int signal = GetParam();
     Scratch scratch;
+    const int probe = ::open (scratch.folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe >= 0)
+        ::close (probe);
+    else if (signal == SIGKILL)
+        GTEST_SKIP() << "this file system has no unnamed files; after SIGKILL the named temporary file stays";
     // 20 minutes of silence at 48 kHz, mono 8-bit, in a sparse file: many
     // seconds to render, no time to make.
     rawWav (scratch / "long.wav", 1, 1, 48000, 8, 57600000, 57600000, true);
@@ -344,6 +351,54 @@ INSTANTIATE_TEST_SUITE_P (Signals, Interrupted, ::testing::Values (SIGINT, SIGTE
                           [] (const ::testing::TestParamInfo<int>& info)
                           { return std::string (info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term"
                                                                               : info.param == SIGHUP ? "Hup" : "Kill"); });
+
+// On a terminal the progress bar shares the line with nothing: an error in
+// the middle of rendering starts a line of its own.
+TEST (Terminal, AnErrorDuringRenderingGetsALineOfItsOwn)
+{
+    Scratch scratch;
+    rawWav (scratch / "long.wav", 1, 1, 48000, 8, 480000, 480000, true); // 10 s: long enough for the bar
+    const auto command = rendererCommand (scratch, { "@long.wav", "@out.wav" });
+    std::vector<std::string> strings;
+    for (const auto& a : command)
+        strings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : strings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    int terminal = -1;
+    const auto pid = ::forkpty (&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE (pid, 0);
+    if (pid == 0)
+    {
+        // The output (1.7 MB) outgrows this limit about halfway.
+        const rlimit limit { 1 << 20, 1 << 20 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto n = ::read (terminal, buffer, sizeof (buffer));
+        if (n <= 0)
+            break; // EIO once the renderer has gone
+        text.append (buffer, static_cast<size_t> (n));
+    }
+    ::close (terminal);
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << text;
+    const auto bar = text.find ("% of ");
+    const auto error = text.find ("quorvel-render: cannot write");
+    ASSERT_NE (bar, std::string::npos) << "no progress bar: " << text;
+    ASSERT_NE (error, std::string::npos) << text;
+    EXPECT_LT (bar, error);
+    EXPECT_EQ (text[error - 1], '\n') << text;
+    EXPECT_FALSE ((scratch / "out.wav").exists());
+}
 
 // Inputs whose header promises more than the file holds: the frames that are
 // there are rendered, exactly as from a file of that length, with a note.

@@ -233,7 +233,7 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return pa.st_dev == pb.st_dev && pa.st_ino == pb.st_ino;
 }
 
-OutputFile::OutputFile() = default;
+OutputFile::OutputFile (Temporary temporary) : kind (temporary) {}
 
 OutputFile::~OutputFile()
 {
@@ -291,14 +291,21 @@ juce::String OutputFile::open (const juce::File& requested)
         return cannot + "no folder " + quoted (folder);
 
     const auto mode = exists ? static_cast<mode_t> (st.st_mode & 07777) : newFileMode();
+    int unnamedError = 0;
 #ifdef O_TMPFILE
-    fd = ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    unnamed = fd >= 0;
+    if (kind == Temporary::unnamedWherePossible)
+    {
+        fd = ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        unnamedError = fd < 0 ? errno : 0;
+    }
 #endif
+    unnamed = fd >= 0;
     if (fd < 0)
     {
-        if (errno == EACCES || errno == EPERM || errno == EROFS)
-            return cannot + describeErrno (errno);
+        // A folder we may not write; any other refusal means this file
+        // system has no unnamed files, and a named one takes their place.
+        if (unnamedError == EACCES || unnamedError == EPERM || unnamedError == EROFS)
+            return cannot + describeErrno (unnamedError);
         SignalsHeld held;
         auto name = temporaryPath (target);
         fd = ::open (name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

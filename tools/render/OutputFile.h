@@ -26,7 +26,15 @@ namespace quorvel::render
 class OutputFile
 {
 public:
-    OutputFile();
+    // Where the file system allows it the temporary file has no name; a
+    // caller (a test of the other path) may ask for a named one.
+    enum class Temporary
+    {
+        unnamedWherePossible,
+        named
+    };
+
+    explicit OutputFile (Temporary kind = Temporary::unnamedWherePossible);
     ~OutputFile(); // an uncommitted file disappears
     OutputFile (const OutputFile&) = delete;
     OutputFile& operator= (const OutputFile&) = delete;
@@ -60,6 +68,7 @@ public:
 private:
     void discard();
 
+    Temporary kind;
     juce::File finalTarget, resolved;
     int failure = 0; // the first errno a write met
     int fd = -1;

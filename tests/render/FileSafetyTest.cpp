@@ -495,3 +495,43 @@ TEST (EndsEarly, AStreamingHeaderRendersTheDataThatIsThere)
 }
 
 } // namespace
+
+namespace
+{
+using namespace quorvel::test;
+
+// The extension names the format: the lossless ones hold the very samples of
+// the 24-bit WAV, Ogg Vorbis holds the length.
+TEST (Extensions, ChooseTheFormatWritten)
+{
+    Scratch scratch;
+    writeWav (scratch / "in.wav", guitar (48000.0, 2, 0.3), 48000.0, 24);
+    ASSERT_EQ (runRenderer (scratch, { "@in.wav", "@ref.wav" }).status, 0);
+    const auto reference = readWav (scratch / "ref.wav");
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::pair<const char*, const char*> table[] = {
+        { "out.flac", "FLAC file" }, { "out.aiff", "AIFF file" }, { "out.AIF", "AIFF file" },
+        { "out.ogg", "Ogg-Vorbis file" }, { "out.WAV", "WAV file" }, { "bare", "WAV file" },
+    };
+    for (const auto& [name, format] : table)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_EQ (runRenderer (scratch, { "@in.wav", std::string ("@") + name }).status, 0);
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+            reader.reset (formats.getKnownFormat (i)->createReaderFor ((scratch / name).createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), format);
+        EXPECT_EQ (reader->lengthInSamples, reference.audio.getNumSamples());
+        if (juce::String (format) != "Ogg-Vorbis file")
+        {
+            juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+            EXPECT_TRUE (sameSamples (audio, reference.audio));
+        }
+    }
+}
+
+} // namespace

@@ -4,6 +4,8 @@
 #include "RenderRig.h"
 #include "StateFile.h"
 
+#include <cstring>
+#include <optional>
 #include <ostream>
 
 namespace
@@ -165,10 +167,157 @@ TEST (MidiTiming, IsTheFrameworksToTheLastBit)
         for (std::size_t i = 0; i < events.size(); ++i)
         {
             EXPECT_EQ (events[i].frame, expected[i].first) << i;
-            EXPECT_EQ (events[i].message.getTimeStamp(), expected[i].second.getTimeStamp()) << i;
-            EXPECT_EQ (events[i].message.getDescription(), expected[i].second.getDescription()) << i;
+            ASSERT_EQ (events[i].size, expected[i].second.getRawDataSize()) << i;
+            EXPECT_EQ (std::memcmp (events[i].bytes, expected[i].second.getRawData(), events[i].size), 0) << i;
         }
     }
+}
+
+// The framework's own reading: MidiFile, its conversion to seconds, the
+// channel events of all tracks merged by frame. Empty where it fails.
+std::optional<std::vector<std::pair<juce::int64, juce::MidiMessage>>> frameworkReading (const juce::MemoryBlock& bytes,
+                                                                                        double rate)
+{
+    juce::MemoryInputStream in (bytes, false);
+    juce::MidiFile file;
+    if (! file.readFrom (in, false))
+        return std::nullopt;
+    file.convertTimestampTicksToSeconds();
+    std::vector<std::pair<juce::int64, juce::MidiMessage>> events;
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (const auto* h : *file.getTrack (t))
+            if (! h->message.isMetaEvent() && ! h->message.isSysEx())
+            {
+                // A time past any rendering (or none, from a nonsensical time
+                // format) is never reached, where llround would overflow.
+                const auto at = h->message.getTimeStamp() * rate;
+                const auto frame = at < 4.0e18 ? std::llround (at) : static_cast<long long> (4.0e18);
+                events.emplace_back (std::max<juce::int64> (0, frame), h->message);
+            }
+    std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    return events;
+}
+
+void writeVariableLength (juce::MemoryOutputStream& out, juce::uint32 v)
+{
+    juce::uint8 bytes[5];
+    int n = 0;
+    do
+        bytes[n++] = static_cast<juce::uint8> (v & 0x7f);
+    while ((v >>= 7) != 0 && n < 5);
+    while (n > 1)
+        out.writeByte (static_cast<char> (bytes[--n] | 0x80));
+    out.writeByte (static_cast<char> (bytes[0]));
+}
+
+// A MIDI file of random events, mostly well-formed: running status, tempo and
+// time signature changes, system exclusive, odd system messages, now and then
+// a stray byte, a chunk of another kind or a length that lies.
+juce::MemoryBlock randomMidiFile (juce::Random& random)
+{
+    juce::MemoryOutputStream out;
+    const auto u8 = [&] (int v) { out.writeByte (static_cast<char> (v)); };
+    const int tracks = 1 + random.nextInt (4);
+    const int type = tracks == 1 ? random.nextInt (3) : 1 + random.nextInt (2);
+    const short formats[] = { 96, 480, 960, 7, static_cast<short> (0xe728), static_cast<short> (random.nextInt (65536)) };
+    out.write ("MThd", 4);
+    out.writeIntBigEndian (6);
+    out.writeShortBigEndian (static_cast<short> (random.nextInt (40) == 0 ? 3 : type));
+    out.writeShortBigEndian (static_cast<short> (tracks));
+    out.writeShortBigEndian (formats[random.nextInt (6)]);
+    for (int t = 0; t < tracks; ++t)
+    {
+        juce::MemoryOutputStream track;
+        const auto t8 = [&] (int v) { track.writeByte (static_cast<char> (v)); };
+        const int events = random.nextInt (120);
+        for (int e = 0; e < events; ++e)
+        {
+            const int r = random.nextInt (100);
+            writeVariableLength (track, static_cast<juce::uint32> (r < 40 ? 0 : r < 90 ? random.nextInt (200) : random.nextInt (1 << 28)));
+            const int kind = random.nextInt (100);
+            if (kind < 45) // a channel message, status given
+            {
+                t8 (0x80 + random.nextInt (0x70));
+                t8 (random.nextInt (128));
+                t8 (random.nextInt (128));
+            }
+            else if (kind < 65) // running status
+            {
+                t8 (random.nextInt (128));
+                t8 (random.nextInt (128));
+            }
+            else if (kind < 75) // a tempo (a shorter one makes the framework read past it)
+            {
+                t8 (0xff);
+                t8 (0x51);
+                t8 (3);
+                for (int i = 0; i < 3; ++i)
+                    t8 (random.nextInt (256));
+            }
+            else if (kind < 80) // a time signature
+            {
+                for (const int b : { 0xff, 0x58, 4, 3, 2, 24, 8 })
+                    t8 (b);
+            }
+            else if (kind < 85) // system exclusive
+            {
+                t8 (0xf0);
+                t8 (3);
+                t8 (1);
+                t8 (2);
+                t8 (0xf7);
+            }
+            else if (kind < 92) // a system message
+                t8 (0xf1 + random.nextInt (15));
+            else if (kind < 96) // another meta event (not a tempo: see above)
+            {
+                const int type = random.nextInt (128);
+                t8 (0xff);
+                t8 (type == 0x51 ? 0x01 : type);
+                t8 (2);
+                t8 (65);
+                t8 (66);
+            }
+            else // a stray byte, not one that starts a meta event
+                t8 (random.nextInt (255));
+        }
+        if (random.nextInt (3) != 0)
+            for (const int b : { 0, 0xff, 0x2f, 0 })
+                t8 (b);
+        out.write (random.nextInt (15) == 0 ? "XTRA" : "MTrk", 4);
+        const auto size = static_cast<int> (track.getDataSize());
+        out.writeIntBigEndian (random.nextInt (60) == 0 ? size + 3 : size);
+        out.write (track.getData(), track.getDataSize());
+    }
+    if (random.nextInt (30) == 0)
+        u8 (0);
+    return out.getMemoryBlock();
+}
+
+TEST (MidiTiming, RandomFilesReadAsTheFrameworkReadsThem)
+{
+    juce::Random random (20261220);
+    int read = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const auto bytes = randomMidiFile (random);
+        const auto expected = frameworkReading (bytes, 48000.0);
+        std::vector<quorvel::render::TimedEvent> events;
+        const auto error = quorvel::render::readMidi (bytes.getData(), bytes.getSize(), 48000.0, events);
+        ASSERT_EQ (error.isEmpty(), expected.has_value()) << error;
+        if (! expected)
+            continue;
+        ++read;
+        ASSERT_EQ (events.size(), expected->size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            ASSERT_EQ (events[i].frame, (*expected)[i].first) << i;
+            ASSERT_EQ (events[i].size, (*expected)[i].second.getRawDataSize()) << i;
+            ASSERT_EQ (std::memcmp (events[i].bytes, (*expected)[i].second.getRawData(), events[i].size), 0) << i;
+        }
+    }
+    EXPECT_GT (read, 250); // most of them are files
 }
 
 TEST (MidiTiming, AppendingInOrderBuildsTheFrameworksBuffer)
@@ -185,7 +334,9 @@ TEST (MidiTiming, AppendingInOrderBuildsTheFrameworksBuffer)
         sample += (i % 3 == 0) ? 1 : 0; // runs of events on one sample
         const auto& m = messages[i % 7];
         framework.addEvent (m, sample);
-        quorvel::render::appendInOrder (appended, m, sample);
+        quorvel::render::TimedEvent e { 0, {}, static_cast<juce::uint8> (m.getRawDataSize()) };
+        std::memcpy (e.bytes, m.getRawData(), e.size);
+        quorvel::render::appendInOrder (appended, e, sample);
     }
     ASSERT_EQ (appended.data.size(), framework.data.size());
     EXPECT_EQ (std::memcmp (appended.data.begin(), framework.data.begin(), static_cast<size_t> (framework.data.size())), 0);

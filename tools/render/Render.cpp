@@ -219,7 +219,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
             for (; nextEvent < events.size() && events[nextEvent].frame < end; ++nextEvent)
             {
                 const auto& e = events[nextEvent];
-                appendInOrder (midi, e.message, static_cast<int> (std::max<juce::int64> (0, e.frame - position)));
+                appendInOrder (midi, e, static_cast<int> (std::max<juce::int64> (0, e.frame - position)));
             }
 
             juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), channels,

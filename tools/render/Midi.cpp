@@ -74,7 +74,8 @@ Track readTrack (const juce::uint8* data, int size)
         if (m.isMetaEvent() || m.isSysEx())
         {
             p.flags = Parsed::meta;
-            if (m.isTempoMetaEvent() || m.isTimeSignatureMetaEvent())
+            // (A meta event cut to its first byte has no type to look at.)
+            if (m.isMetaEvent() && m.getRawDataSize() >= 2 && (m.isTempoMetaEvent() || m.isTimeSignatureMetaEvent()))
             {
                 p.flags |= Parsed::mark;
                 p.index = static_cast<juce::uint32> (track.marks.size());

@@ -5,6 +5,9 @@
 //
 // Prints seconds of audio rendered per second of wall time for both, and the
 // renderer's own share: file reading and writing and its block bookkeeping.
+// Then a MIDI file of 100k controller events on one tick and 100k tempo
+// changes, read and rendered: the time grows with the events, not their
+// square.
 #include "PluginProcessor.h"
 #include "Render.h"
 #include "Signals.h"
@@ -111,8 +114,63 @@ void processorAlone (benchmark::State& state)
     report (state);
 }
 
+// A MIDI file of `events` controller changes on one tick and as many tempo
+// changes spread over the first second.
+juce::File writeCrowdedMidi (const juce::File& folder, int events)
+{
+    juce::MidiMessageSequence track;
+    for (int i = 0; i < events; ++i)
+    {
+        auto cc = juce::MidiMessage::controllerEvent (1, 74, i % 128);
+        cc.setTimeStamp (960.0);
+        track.addEvent (cc);
+        auto tempo = juce::MidiMessage::tempoMetaEvent (400000 + i % 1000);
+        tempo.setTimeStamp (static_cast<double> (i % 1920));
+        track.addEvent (tempo);
+    }
+    track.sort();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    const auto midi = folder.getChildFile ("crowded.mid");
+    juce::FileOutputStream out (midi);
+    file.writeTo (out);
+    return midi;
+}
+
+void crowdedMidi (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    const auto audio = folder.getFile().getChildFile ("short.wav");
+    {
+        juce::AudioBuffer<float> silence (1, static_cast<int> (rate));
+        silence.clear();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (audio), rate, 1, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples());
+    }
+    quorvel::render::Job job;
+    job.input = audio;
+    job.output = folder.getFile().getChildFile ("out.wav");
+    job.midi = writeCrowdedMidi (folder.getFile(), static_cast<int> (state.range (0)));
+    for (auto _ : state)
+    {
+        QuorvelProcessor processor;
+        quorvel::render::Summary summary;
+        const auto error = quorvel::render::render (processor, job, summary);
+        if (error.isNotEmpty())
+            state.SkipWithError (error.toRawUTF8());
+    }
+    state.counters["events_per_s"] = benchmark::Counter (2.0 * static_cast<double> (state.range (0)) * static_cast<double> (state.iterations()),
+                                                         benchmark::Counter::kIsRate);
+    folder.getFile().deleteRecursively();
+}
+
 BENCHMARK (processorAlone)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (renderFile)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
+BENCHMARK (crowdedMidi)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 } // namespace
 
 int main (int argc, char** argv)

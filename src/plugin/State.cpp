@@ -107,8 +107,11 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
             || ! std::isfinite (value))
             return;
 
+        // Compared as the parameter holds values: "0.95" is the range end
+        // 0.95f itself, not a double a hair above it.
         const auto& range = parameter->getNormalisableRange();
-        if (value < static_cast<double> (range.start) || value > static_cast<double> (range.end))
+        const auto held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
+        if (held < range.start || held > range.end)
             return;
 
         seen.insert (name);

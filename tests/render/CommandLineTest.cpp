@@ -1,6 +1,6 @@
 // quorvel-render run as a program: what it prints, its exit status, and that a
 // failed run leaves no output behind and an existing output as it was.
-#include "RenderRig.h"
+#include "ProgramRig.h"
 
 #include <juce_events/juce_events.h>
 
@@ -11,36 +11,6 @@
 namespace
 {
 using namespace quorvel::test;
-
-struct Run
-{
-    int status = -1;
-    juce::String output; // standard output and error together
-};
-
-// Runs the renderer; "@name" in an argument is the file `name` in `scratch`.
-Run runRenderer (const Scratch& scratch, const std::vector<std::string>& arguments)
-{
-    juce::StringArray command { QUORVEL_RENDER };
-    for (const auto& a : arguments)
-        command.add (a.rfind ("@", 0) == 0 ? (scratch / (a.c_str() + 1)).getFullPathName() : juce::String (a));
-    juce::ChildProcess child;
-    Run run;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        ADD_FAILURE() << "cannot start " << QUORVEL_RENDER;
-        return run;
-    }
-    run.output = child.readAllProcessOutput();
-    if (! child.waitForProcessToFinish (30000))
-    {
-        child.kill();
-        ADD_FAILURE() << "the renderer did not finish";
-        return run;
-    }
-    run.status = static_cast<int> (child.getExitCode());
-    return run;
-}
 
 // The files every case may use.
 void writeFixtures (const Scratch& scratch)
@@ -62,17 +32,6 @@ void writeFixtures (const Scratch& scratch)
     juce::MemoryBlock foreign;
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOME_OTHER_PLUGIN"), foreign);
     (scratch / "foreign.state").replaceWithData (foreign.getData(), foreign.getSize());
-}
-
-juce::StringArray listing (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
-        names.add (f.getFileName());
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
-        names.add (f.getFileName());
-    names.sort (false);
-    return names;
 }
 
 struct Failure

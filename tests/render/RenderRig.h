@@ -120,7 +120,7 @@ inline juce::AudioBuffer<float> runDirect (QuorvelProcessor& p, const juce::Audi
         juce::MidiBuffer midi;
         for (const auto& e : events)
             if (e.frame >= start && e.frame < end)
-                midi.addEvent (e.message, static_cast<int> (e.frame - start));
+                midi.addEvent (e.message(), static_cast<int> (e.frame - start));
         juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), channels, start, end - start);
         p.processBlock (view, midi);
         start = end;

@@ -265,6 +265,18 @@ const MidiCase midiCases[] = {
       { { 0.4, juce::MidiMessage::noteOn (1, 60, 0.8f) }, { 0.45, juce::MidiMessage::noteOff (1, 60) },
         { 0.8, juce::MidiMessage::noteOn (1, 60, 0.8f) }, { 0.9, juce::MidiMessage::noteOff (1, 60) } },
       2 },
+    // A note-on repeated with no note-off between: read as it is, no
+    // note-off invented before the second, so the held panic note panics
+    // once.
+    { "RepeatedPanicNote", { -1, { { P::ccPanic, 188.0f }, { P::decay, 1800.0f } } },
+      { { 0.3, juce::MidiMessage::noteOn (1, 60, 0.8f) }, { 0.5, juce::MidiMessage::noteOn (1, 60, 0.8f) },
+        { 0.9, juce::MidiMessage::noteOff (1, 60) } },
+      1 },
+    // Touch is on above 63: 64 holds the pad, 63 lets it go.
+    { "TouchAt63And64", { -1, { { P::ccTouch, 20.0f }, { P::triggerMode, 2.0f } } },
+      { { 0.4, juce::MidiMessage::controllerEvent (1, 20, 64) }, { 0.5, juce::MidiMessage::controllerEvent (1, 20, 63) },
+        { 0.8, juce::MidiMessage::controllerEvent (1, 20, 64) }, { 0.9, juce::MidiMessage::controllerEvent (1, 20, 63) } },
+      2 },
     // All Sound Off mid-punch: a panic; the messages after it change nothing.
     { "PanicAndIgnoredMessages", { -1, { { P::decay, 1800.0f } } },
       { { 0.35, juce::MidiMessage::controllerEvent (1, 120, 0) }, { 0.5, juce::MidiMessage::pitchWheel (1, 12000) },

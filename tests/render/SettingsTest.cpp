@@ -44,6 +44,8 @@ const Accepted accepted[] = {
     { "inputGain=-6dB", P::inputGain, -6.0f },
     { "output= -12.5 dB ", P::output, -12.5f },
     { "threshold=-70", P::threshold, -70.0f },         // the range's ends are in it
+    { "resonance=0.95", P::resonance, 0.95f },         // as the table writes the end
+    { "decay=40", P::decay, 40.0f },
     { "decay=1800ms", P::decay, 1800.0f },
     { "attack=1e1", P::attack, 10.0f },
     { "tempo=96BPM", P::tempo, 96.0f },
@@ -140,6 +142,11 @@ TEST (Options, ReadEveryOptionInBothForms)
     EXPECT_EQ (o.punches, (std::vector<double> { 1.5, 0.25 }));
     EXPECT_EQ (o.midi, "take.mid");
 
+    Options largest;
+    ASSERT_TRUE (parse ({ "a.wav", "b.wav", "--block", "65536", "--punch-at", "0" }, largest).isEmpty());
+    EXPECT_EQ (largest.block, 65536);
+    EXPECT_EQ (largest.punches, std::vector<double> { 0.0 });
+
     Options defaults;
     ASSERT_TRUE (parse ({ "a.wav", "b.wav" }, defaults).isEmpty());
     EXPECT_EQ (defaults.block, 256);
@@ -157,6 +164,7 @@ TEST (Options, RefuseMistakes)
         { { "a.wav", "b.wav", "--float=1" }, "unknown option --float" },
         { { "a.wav", "b.wav", "--block" }, "--block needs N" },
         { { "a.wav", "b.wav", "--block", "0" }, "from 1 to 65536" },
+        { { "a.wav", "b.wav", "--block", "65537" }, "from 1 to 65536" },
         { { "a.wav", "b.wav", "--block", "12.5" }, "from 1 to 65536" },
         { { "a.wav", "b.wav", "--block", "many" }, "from 1 to 65536" },
         { { "a.wav", "b.wav", "--punch-at", "-0.5" }, "0 or later" },

@@ -1,9 +1,12 @@
 // quorvel-render: a recording through The Quorvel's processor, offline.
 // Exit status: 0 done, 1 a file could not be read or written, 2 a mistake on
-// the command line (an unknown option, parameter, value or preset).
+// the command line (an unknown option, parameter, value or preset, or two
+// arguments naming one file), 128 + the signal when interrupted.
 #include "Options.h"
+#include "OutputFile.h"
 #include "Render.h"
 #include "Settings.h"
+#include "StateFile.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,8 +17,14 @@ namespace
 {
 using namespace quorvel::render;
 
+// Whether the progress bar is on the terminal's last line, unfinished.
+bool barShown = false;
+
 int fail (const juce::String& message, int status)
 {
+    if (barShown)
+        std::fputc ('\n', stderr); // the message gets a line of its own
+    barShown = false;
     std::fprintf (stderr, "quorvel-render: %s\n", message.toRawUTF8());
     return status;
 }
@@ -25,23 +34,12 @@ juce::String configure (QuorvelProcessor& processor, const Options& o, int& stat
 {
     status = 2;
     if (o.state.isNotEmpty())
-    {
-        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (o.state));
-        juce::MemoryBlock data;
-        if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        if (const auto error = loadState (processor, juce::File::getCurrentWorkingDirectory().getChildFile (o.state));
+            error.isNotEmpty())
         {
             status = 1;
-            return "cannot read state file \"" + file.getFullPathName() + "\"";
+            return error;
         }
-        // The loader accepts a state whole or not at all; only an accepted
-        // one asks for the engine's reset.
-        processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
-        if (! processor.resetPending.load())
-        {
-            status = 1;
-            return "the state file \"" + file.getFullPathName() + "\" was refused: not a complete state of this plug-in";
-        }
-    }
     if (o.preset.isNotEmpty())
     {
         const auto index = findPreset (o.preset);
@@ -66,9 +64,39 @@ void showProgress (double fraction, double seconds)
     std::fprintf (stderr, "\r[%.*s%.*s] %3d%% of %.1f s", filled, "########################################",
                   width - filled, "........................................", static_cast<int> (fraction * 100.0),
                   seconds);
+    barShown = true;
     if (fraction >= 1.0)
+    {
         std::fprintf (stderr, "\r%*s\r", width + 24, "");
+        barShown = false;
+    }
     std::fflush (stderr);
+}
+// Two of the files named on the command line that are one file: the one
+// written would destroy the other. Refused before anything is written.
+juce::String sameFiles (const Options& o)
+{
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    struct Named
+    {
+        const char* role;
+        juce::String path;
+        bool written;
+    };
+    const Named files[] = {
+        { "INPUT", o.input, false },        { "OUTPUT", o.output, true },  { "--save-state", o.saveState, true },
+        { "--state", o.state, false },      { "--midi", o.midi, false },
+    };
+    for (const auto& a : files)
+        for (const auto& b : files)
+            if (&a < &b && (a.written || b.written) && a.path.isNotEmpty() && b.path.isNotEmpty()
+                && sameFile (here.getChildFile (a.path), here.getChildFile (b.path)))
+                return juce::String (a.role) + " and " + b.role + " are the same file \""
+                       + here.getChildFile (b.path).getFullPathName() + "\"; nothing was written";
+    for (const auto& f : files)
+        if (f.path == "-")
+            return juce::String (f.role) + " \"-\": standard input and output are not supported; give a file name";
+    return {};
 }
 } // namespace
 
@@ -88,6 +116,11 @@ int main (int argc, char* argv[])
         std::fputs (usage().toRawUTF8(), stdout);
         return 0;
     }
+
+    OutputFile::handleSignals();
+    if (! o.list)
+        if (const auto error = sameFiles (o); error.isNotEmpty())
+            return fail (error, 2);
 
     QuorvelProcessor processor;
     if (o.list)
@@ -118,26 +151,32 @@ int main (int argc, char* argv[])
                 showProgress (fraction, seconds);
         };
 
-    // The state is written beside its target first, and moved there only
-    // once the rendering has succeeded.
-    std::unique_ptr<juce::TemporaryFile> state;
+    // The state is written first, completely, and takes its target's place
+    // only once the rendering has succeeded.
+    OutputFile state;
     if (o.saveState.isNotEmpty())
     {
         const auto target = here.getChildFile (o.saveState);
-        state = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
         juce::MemoryBlock data;
         processor.getStateInformation (data);
-        if (target.isDirectory() || ! state->getFile().replaceWithData (data.getData(), data.getSize()))
-            return fail ("cannot write state file \"" + target.getFullPathName() + "\"", 1);
+        if (auto error = state.open (target); error.isNotEmpty())
+            return fail (error.replace ("cannot write ", "cannot write state file "), 1);
+        state.stream().write (data.getData(), data.getSize());
+        state.stream().flush();
+        if (const auto cause = state.error(); cause.isNotEmpty())
+            return fail ("cannot write state file \"" + target.getFullPathName() + "\": " + cause, 1);
     }
 
     Summary summary;
     if (const auto error = render (processor, job, summary); error.isNotEmpty())
         return fail (error, 1);
 
-    if (state != nullptr && ! state->overwriteTargetFileWithTemporary())
-        return fail ("cannot write state file \"" + state->getTargetFile().getFullPathName() + "\"", 1);
+    if (o.saveState.isNotEmpty())
+        if (const auto error = state.commit(); error.isNotEmpty())
+            return fail (error.replace ("cannot write ", "cannot write state file "), 1);
 
+    if (const auto note = endedEarly (summary, job); note.isNotEmpty())
+        std::fprintf (stderr, "quorvel-render: note: %s\n", note.toRawUTF8());
     std::puts (describe (summary, job).toRawUTF8());
     return 0;
 }

@@ -139,11 +139,13 @@ juce::String usage()
     return "usage: quorvel-render INPUT OUTPUT [options]\n"
            "       quorvel-render --list | --help\n"
            "\n"
-           "Runs a recording (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) through The Quorvel\n"
-           "at its own sample rate and writes the result as WAV with the same channel count.\n"
+           "Runs a recording (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; 8000 to 768000 Hz)\n"
+           "through The Quorvel at its own sample rate and writes the result with the same channel\n"
+           "count in the format OUTPUT's extension names: .wav, .aif/.aiff, .flac or .ogg (no\n"
+           "extension: WAV).\n"
            "\n"
            "  --block N          frames per processing block, as a host would send them (default 256)\n"
-           "  --float            write 32-bit float samples (default: 24-bit integer)\n"
+           "  --float            write 32-bit float samples (WAV only; default: 24-bit integer)\n"
            "  --no-tail          stop at the end of the input (default: render 2.2 s of tail)\n"
            "  --preset N|NAME    apply a built-in preset, by number (1-6) or name (see --list)\n"
            "  --set ID=VALUE     set a parameter in its own units: dB, ms, BPM, a plain number,\n"
@@ -157,8 +159,10 @@ juce::String usage()
            "  --list             print the parameters and presets\n"
            "  --help             print this text\n"
            "\n"
-           "Prints one summary line when done; on any error prints one line, exits non-zero and\n"
-           "leaves no output file behind.\n";
+           "Prints one summary line when done (and a note if INPUT ended before its header said);\n"
+           "on any error prints one line, exits non-zero and leaves no output file behind, an\n"
+           "existing one untouched. Interrupted by a signal, it removes what it had begun and\n"
+           "exits with 128 + the signal.\n";
 }
 
 } // namespace quorvel::render

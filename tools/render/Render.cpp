@@ -1,4 +1,6 @@
 #include "Render.h"
+#include "InputFile.h"
+#include "OutputFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,89 +16,135 @@ juce::String quoted (const juce::File& f)
     return "\"" + f.getFullPathName() + "\"";
 }
 
-// Opens the input, or says why it cannot be read.
-juce::String openInput (const juce::File& file, juce::AudioFormatManager& formats,
-                        std::unique_ptr<juce::AudioFormatReader>& reader)
+struct FormatRow
 {
-    if (! file.exists())
-        return "cannot read " + quoted (file) + ": no such file";
-    if (file.isDirectory())
-        return "cannot read " + quoted (file) + ": it is a folder";
-    if (! juce::FileInputStream (file).openedOk())
-        return "cannot read " + quoted (file) + ": permission denied or unreadable";
-    reader.reset (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return "cannot read " + quoted (file) + ": not a WAV, AIFF, FLAC or Ogg Vorbis file";
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return quoted (file) + " has " + juce::String (reader->numChannels)
-               + " channels; only mono and stereo can be rendered";
-    if (reader->lengthInSamples <= 0)
-        return quoted (file) + " holds no audio";
-    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
-        return quoted (file) + " has no valid sample rate";
+    OutputFormat format;
+    const char* extensions; // space-separated, lower case
+    bool takesFloat;
+};
+
+constexpr FormatRow formatRows[] = {
+    { OutputFormat::wav, ".wav .wave", true },
+    { OutputFormat::aiff, ".aif .aiff", false },
+    { OutputFormat::flac, ".flac", false },
+    { OutputFormat::ogg, ".ogg .oga", false },
+};
+
+std::unique_ptr<juce::AudioFormat> makeFormat (OutputFormat f)
+{
+    switch (f)
+    {
+        case OutputFormat::aiff: return std::make_unique<juce::AiffAudioFormat>();
+        case OutputFormat::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case OutputFormat::ogg: return std::make_unique<juce::OggVorbisAudioFormat>();
+        case OutputFormat::wav: break;
+    }
+    return std::make_unique<juce::WavAudioFormat>();
+}
+
+juce::String formatText (OutputFormat f, bool floatOutput)
+{
+    switch (f)
+    {
+        case OutputFormat::aiff: return "24-bit AIFF";
+        case OutputFormat::flac: return "24-bit FLAC";
+        case OutputFormat::ogg: return "Ogg Vorbis";
+        case OutputFormat::wav: break;
+    }
+    return floatOutput ? "32-bit float" : "24-bit";
+}
+
+// The writer for `format` on `file`'s stream, which it then owns.
+std::unique_ptr<juce::AudioFormatWriter> makeWriter (OutputFormat format, OutputFile& file, double rate, int channels,
+                                                     bool floatOutput)
+{
+    const auto audioFormat = makeFormat (format);
+    int bits = floatOutput ? 32 : 24, quality = 0;
+    if (format == OutputFormat::ogg)
+    {
+        bits = 32; // the encoder's input; the file itself is lossy
+        quality = audioFormat->getQualityOptions().size() / 2;
+    }
+    else if (format == OutputFormat::flac)
+        quality = std::min (5, audioFormat->getQualityOptions().size() - 1);
+    std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (
+        &file.stream(), rate, static_cast<unsigned int> (channels), bits, {}, std::max (0, quality)));
+    if (writer != nullptr)
+        file.releaseStream();
+    return writer;
+}
+
+// Punch frames, in order; two at one frame are one press. Each time is
+// compared with the rendering's length before it becomes a frame number, so
+// no time is too large to be refused cleanly.
+juce::String punchFrames (const std::vector<double>& seconds, double rate, juce::int64 total,
+                          std::vector<juce::int64>& frames)
+{
+    for (const auto s : seconds)
+    {
+        const auto at = s * rate;
+        if (! (at >= 0.0) || ! (std::round (at) < static_cast<double> (total)))
+            return "--punch-at " + juce::String (s) + " s is past the end of the rendering ("
+                   + juce::String (static_cast<double> (total) / rate, 3) + " s)";
+        frames.push_back (static_cast<juce::int64> (std::llround (at)));
+    }
+    std::sort (frames.begin(), frames.end());
+    frames.erase (std::unique (frames.begin(), frames.end()), frames.end());
     return {};
 }
 } // namespace
 
-juce::String readMidi (const juce::File& file, double sampleRate, std::vector<TimedEvent>& events)
+juce::String chooseFormat (const juce::File& output, bool floatOutput, OutputFormat& format)
 {
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return "cannot read MIDI file " + quoted (file) + (file.exists() ? "" : ": no such file");
-    juce::MidiFile midiFile;
-    // Only what the file holds: no note-offs are invented for notes left on.
-    if (! midiFile.readFrom (stream, false))
-        return "cannot read MIDI file " + quoted (file) + ": not a standard MIDI file";
-    midiFile.convertTimestampTicksToSeconds();
-
-    events.clear();
-    for (int t = 0; t < midiFile.getNumTracks(); ++t)
-        for (const auto* holder : *midiFile.getTrack (t))
+    const auto extension = output.getFileExtension().toLowerCase();
+    if (extension.isEmpty())
+    {
+        format = OutputFormat::wav; // a device such as /dev/null, or a bare name
+        return {};
+    }
+    for (const auto& row : formatRows)
+        if (juce::StringArray::fromTokens (row.extensions, " ", "").contains (extension))
         {
-            const auto& m = holder->message;
-            if (m.isMetaEvent() || m.isSysEx())
-                continue;
-            const auto frame = static_cast<juce::int64> (std::llround (m.getTimeStamp() * sampleRate));
-            events.push_back ({ std::max<juce::int64> (0, frame), m });
+            if (floatOutput && ! row.takesFloat)
+                return "cannot write " + quoted (output) + ": --float is for WAV only; " + extension
+                       + " is written as 24-bit" + (row.format == OutputFormat::ogg ? " source, lossy" : "");
+            format = row.format;
+            return {};
         }
-    // Tracks are merged by time; within a frame, the file's order stays.
-    std::stable_sort (events.begin(), events.end(),
-                      [] (const TimedEvent& a, const TimedEvent& b) { return a.frame < b.frame; });
-    return {};
+    return "cannot write " + quoted (output) + ": \"" + extension
+           + "\" is no format written here; OUTPUT must end in .wav, .aif, .aiff, .flac or .ogg";
 }
 
 juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summary)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (const auto error = openInput (job.input, formats, reader); error.isNotEmpty())
+    InputFile input;
+    if (const auto error = input.open (job.input); error.isNotEmpty())
         return error;
+    if (sameFile (job.input, job.output))
+        return "OUTPUT " + quoted (job.output) + " is the INPUT itself; nothing was written";
+    if (job.midi != juce::File() && sameFile (job.midi, job.output))
+        return "OUTPUT " + quoted (job.output) + " is the MIDI file itself; nothing was written";
 
-    const double rate = reader->sampleRate;
-    const int channels = static_cast<int> (reader->numChannels);
-    const auto inputFrames = reader->lengthInSamples;
+    const double rate = input.sampleRate();
+    const int channels = input.channels();
+    const auto claimedFrames = input.claimedFrames();
+    auto inputFrames = claimedFrames;
     const auto tailFrames =
         job.tail ? static_cast<juce::int64> (std::llround (processor.getTailLengthSeconds() * rate)) : 0;
-    const auto total = inputFrames + tailFrames;
+    auto total = inputFrames + tailFrames;
 
-    // Punch frames, in order; two at one frame are one press.
     std::vector<juce::int64> punches;
-    for (const auto seconds : job.punches)
-    {
-        const auto frame = static_cast<juce::int64> (std::llround (seconds * rate));
-        if (frame >= total)
-            return "--punch-at " + juce::String (seconds) + " s is past the end of the rendering ("
-                   + juce::String (static_cast<double> (total) / rate, 3) + " s)";
-        punches.push_back (frame);
-    }
-    std::sort (punches.begin(), punches.end());
-    punches.erase (std::unique (punches.begin(), punches.end()), punches.end());
+    if (const auto error = punchFrames (job.punches, rate, total, punches); error.isNotEmpty())
+        return error;
 
     std::vector<TimedEvent> events;
     if (job.midi != juce::File())
         if (const auto error = readMidi (job.midi, rate, events); error.isNotEmpty())
             return error;
+
+    OutputFormat format = OutputFormat::wav;
+    if (const auto error = chooseFormat (job.output, job.floatOutput, format); error.isNotEmpty())
+        return error;
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -104,27 +152,17 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     layout.outputBuses.add (set);
     if (! processor.setBusesLayout (layout))
         return "the processor refuses " + juce::String (channels) + " channels";
+
+    OutputFile file;
+    if (const auto error = file.open (job.output); error.isNotEmpty())
+        return error;
+    auto writer = makeWriter (format, file, rate, channels, job.floatOutput);
+    if (writer == nullptr)
+        return "cannot write " + quoted (job.output) + " as " + formatText (format, job.floatOutput) + " at "
+               + juce::String (rate) + " Hz";
+
     processor.setRateAndBufferSizeDetails (rate, job.block);
     processor.prepareToPlay (rate, job.block);
-
-    // Written beside the target and moved over it only at the very end.
-    if (job.output.isDirectory())
-        return "cannot write " + quoted (job.output) + ": it is a folder";
-    if (! job.output.getParentDirectory().isDirectory())
-        return "cannot write " + quoted (job.output) + ": no folder " + quoted (job.output.getParentDirectory());
-    juce::TemporaryFile temporary (job.output, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
-            return "cannot write " + quoted (job.output) + ": " + stream->getStatus().getErrorMessage();
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (channels),
-                                           job.floatOutput ? 32 : 24, {}, 0));
-        if (writer == nullptr)
-            return "cannot write " + quoted (job.output) + " as WAV at " + juce::String (rate) + " Hz";
-        stream.release(); // the writer owns it now
-    }
 
     // The file is read and written in chunks of many blocks: the processor
     // still sees the host's block grid, while the reader and the writer see
@@ -143,14 +181,23 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     while (position < total)
     {
         const auto chunkStart = position;
-        const auto chunkEnd = std::min<juce::int64> (chunkStart + chunkFrames, total);
-        const auto chunkLength = static_cast<int> (chunkEnd - chunkStart);
+        auto chunkEnd = std::min<juce::int64> (chunkStart + chunkFrames, total);
         chunk.clear();
         if (chunkStart < inputFrames)
         {
-            const auto fromInput = static_cast<int> (std::min<juce::int64> (chunkLength, inputFrames - chunkStart));
-            reader->read (&chunk, 0, fromInput, chunkStart, true, true);
+            const auto wanted = static_cast<int> (std::min<juce::int64> (chunkEnd - chunkStart, inputFrames - chunkStart));
+            const auto got = input.read (chunk, chunkStart, wanted);
+            if (got < wanted)
+            {
+                // The file ended before its header said: what follows is the
+                // tail, exactly as for a file of this length.
+                chunk.clear (got, chunkFrames - got);
+                inputFrames = chunkStart + got;
+                total = inputFrames + tailFrames;
+                chunkEnd = std::min (chunkEnd, total);
+            }
         }
+        const auto chunkLength = static_cast<int> (chunkEnd - chunkStart);
 
         while (position < chunkEnd)
         {
@@ -172,7 +219,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
             for (; nextEvent < events.size() && events[nextEvent].frame < end; ++nextEvent)
             {
                 const auto& e = events[nextEvent];
-                midi.addEvent (e.message, static_cast<int> (std::max<juce::int64> (0, e.frame - position)));
+                appendInOrder (midi, e, static_cast<int> (std::max<juce::int64> (0, e.frame - position)));
             }
 
             juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), channels,
@@ -191,7 +238,10 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
         for (int c = 0; c < channels; ++c)
             peak = std::max (peak, chunk.getMagnitude (c, 0, chunkLength));
         if (! writer->writeFromAudioSampleBuffer (chunk, 0, chunkLength))
-            return "cannot write " + quoted (job.output) + ": the disk may be full";
+        {
+            const auto cause = file.error();
+            return "cannot write " + quoted (job.output) + ": " + (cause.isNotEmpty() ? cause : "the writer failed");
+        }
 
         const auto percent = static_cast<int> (100 * position / total);
         if (job.progress && percent != lastPercent)
@@ -203,17 +253,20 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     }
     processor.releaseResources();
 
-    // Closing the writer completes the header; only then is the file whole.
+    // Closing the writer completes the header; only then is the file whole,
+    // and only a file whose every byte was written takes the target's place.
     writer.reset();
-    if (temporary.getFile().getSize() <= 0 || ! temporary.overwriteTargetFileWithTemporary())
-        return "cannot write " + quoted (job.output);
+    if (const auto error = file.commit(); error.isNotEmpty())
+        return error;
 
     summary.sampleRate = rate;
     summary.channels = channels;
     summary.inputFrames = inputFrames;
+    summary.claimedFrames = claimedFrames;
     summary.tailFrames = tailFrames;
     summary.punches = punchesSoFar;
     summary.peak = peak;
+    summary.format = formatText (format, job.floatOutput);
     return {};
 }
 
@@ -223,9 +276,17 @@ juce::String describe (const Summary& s, const Job& job)
     const auto peak = s.peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (s.peak), 1) + " dBFS" : "silence";
     return "rendered " + seconds (s.inputFrames + s.tailFrames) + " s (" + seconds (s.inputFrames) + " s input + "
            + seconds (s.tailFrames) + " s tail) at " + juce::String (juce::roundToInt (s.sampleRate)) + " Hz, "
-           + (s.channels == 1 ? "mono" : "stereo") + ", " + (job.floatOutput ? "32-bit float" : "24-bit") + ": "
-           + juce::String (s.punches) + (s.punches == 1 ? " punch" : " punches") + ", peak " + peak + " -> "
-           + job.output.getFullPathName();
+           + (s.channels == 1 ? "mono" : "stereo") + ", " + s.format + ": " + juce::String (s.punches)
+           + (s.punches == 1 ? " punch" : " punches") + ", peak " + peak + " -> " + job.output.getFullPathName();
+}
+
+juce::String endedEarly (const Summary& s, const Job& job)
+{
+    if (s.inputFrames >= s.claimedFrames)
+        return {};
+    return "\"" + job.input.getFullPathName() + "\" ended early: it holds " + juce::String (s.inputFrames)
+           + " frames (" + juce::String (static_cast<double> (s.inputFrames) / s.sampleRate, 2) + " s) of the "
+           + juce::String (s.claimedFrames) + " its header claims; only those were rendered";
 }
 
 } // namespace quorvel::render

@@ -10,8 +10,13 @@
 // Splitting changes no sample, since the block loop refreshes its controls at
 // every MIDI event and nothing else changes within a block; otherwise the
 // blocks keep to the host's grid.
+//
+// The pieces: InputFile (the checked recording), OutputFile (the safe file
+// every output goes through), Midi (the MIDI file), and here the job, the
+// writer the output's extension asks for, and the block loop.
 #pragma once
 
+#include "Midi.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -39,27 +44,31 @@ struct Summary
     double sampleRate = 0.0;
     int channels = 0;
     juce::int64 inputFrames = 0, tailFrames = 0;
+    juce::int64 claimedFrames = 0; // what the input's header promised
     int punches = 0;   // fired in the whole rendering, across panics
     float peak = 0.0f; // largest output sample magnitude
+    juce::String format; // "24-bit", "32-bit float", "24-bit FLAC" ...
 };
+
+// The output formats, chosen by the output's extension (none: WAV).
+enum class OutputFormat
+{
+    wav, aiff, flac, ogg
+};
+
+// The format `output`'s name asks for with `floatOutput`, or the one line
+// saying why it cannot be written.
+juce::String chooseFormat (const juce::File& output, bool floatOutput, OutputFormat& format);
 
 // Runs the job through `processor`, which holds the settings to use and is
 // prepared here. The output appears only when everything succeeded; returns
 // an empty string, or a one-line description of what went wrong.
 juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summary);
 
-// One MIDI event at a frame of the rendering.
-struct TimedEvent
-{
-    juce::int64 frame;
-    juce::MidiMessage message;
-};
-
-// Every channel event of every track of a standard MIDI file, in time order,
-// at its frame at `sampleRate`; an empty string or what went wrong.
-juce::String readMidi (const juce::File& file, double sampleRate, std::vector<TimedEvent>& events);
-
 // The summary line.
 juce::String describe (const Summary& summary, const Job& job);
+
+// The note for an input that ended before its header said, or empty.
+juce::String endedEarly (const Summary& summary, const Job& job);
 
 } // namespace quorvel::render

@@ -1,0 +1,345 @@
+// State files name what is wrong with them; a range end loads. MIDI files are
+// timed exactly as the framework times them, and the block's buffer is the
+// one the framework's addEvent builds.
+#include "RenderRig.h"
+#include "StateFile.h"
+
+#include <cstring>
+#include <optional>
+#include <ostream>
+
+namespace
+{
+using namespace quorvel::test;
+using P = QuorvelProcessor;
+
+// A saved state of a fresh processor, edited: `edit` gets its XML.
+juce::MemoryBlock editedState (const std::function<void (juce::XmlElement&)>& edit)
+{
+    QuorvelProcessor p;
+    juce::MemoryBlock data;
+    p.getStateInformation (data);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    edit (*xml);
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
+}
+
+juce::XmlElement* param (juce::XmlElement& xml, const char* id)
+{
+    for (auto* child : xml.getChildIterator())
+        if (child->getStringAttribute ("id") == id)
+            return child;
+    return nullptr;
+}
+
+struct StateCase
+{
+    const char* name;
+    std::function<void (juce::XmlElement&)> edit;
+    const char* message; // empty: loads
+};
+
+void PrintTo (const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class StateFiles : public ::testing::TestWithParam<StateCase>
+{
+};
+
+TEST_P (StateFiles, LoadOrNameTheParameterAndTheReason)
+{
+    const auto& c = GetParam();
+    Scratch scratch;
+    const auto data = editedState (c.edit);
+    ASSERT_TRUE ((scratch / "s.state").replaceWithData (data.getData(), data.getSize()));
+    QuorvelProcessor p;
+    const auto error = quorvel::render::loadState (p, scratch / "s.state");
+    if (juce::String (c.message).isEmpty())
+        EXPECT_TRUE (error.isEmpty()) << error;
+    else
+    {
+        EXPECT_TRUE (error.startsWith ("the state file \"" + (scratch / "s.state").getFullPathName() + "\" was refused: "))
+            << error;
+        EXPECT_TRUE (error.contains (c.message)) << error;
+        EXPECT_FALSE (p.resetPending.load());
+    }
+}
+
+const StateCase stateCases[] = {
+    { "AsSaved", [] (juce::XmlElement&) {}, "" },
+    // The range ends as the parameter table writes them.
+    { "ResonanceAtItsTop", [] (juce::XmlElement& x) { param (x, "resonance")->setAttribute ("value", "0.95"); }, "" },
+    { "DecayAtItsTop", [] (juce::XmlElement& x) { param (x, "decay")->setAttribute ("value", "1800"); }, "" },
+    { "XAtItsBottom", [] (juce::XmlElement& x) { param (x, "x")->setAttribute ("value", "0"); }, "" },
+    { "DecayTooLong", [] (juce::XmlElement& x) { param (x, "decay")->setAttribute ("value", "5000"); },
+      "parameter \"decay\": 5000 is out of range 40 ... 1800" },
+    { "ResonanceAbove", [] (juce::XmlElement& x) { param (x, "resonance")->setAttribute ("value", "0.951"); },
+      "parameter \"resonance\": 0.951 is out of range 0 ... 0.95" },
+    { "NotANumber", [] (juce::XmlElement& x) { param (x, "mix")->setAttribute ("value", "lots"); },
+      "parameter \"mix\": value \"lots\" is not a finite number" },
+    { "UnknownParameter", [] (juce::XmlElement& x) { param (x, "mix")->setAttribute ("id", "gain"); },
+      "unknown parameter \"gain\"" },
+    { "GivenTwice", [] (juce::XmlElement& x) { param (x, "mix")->setAttribute ("id", "x"); },
+      "parameter \"x\" is given twice" },
+    { "OneMissing", [] (juce::XmlElement& x) { x.removeChildElement (param (x, "ccPanic"), true); },
+      "parameters missing: ccPanic" },
+    { "AnotherPlugIn", [] (juce::XmlElement& x) { x.setTagName ("SOME_OTHER_PLUGIN"); },
+      "it is a state of \"SOME_OTHER_PLUGIN\"" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, StateFiles, ::testing::ValuesIn (stateCases),
+                          [] (const ::testing::TestParamInfo<StateCase>& info) { return std::string (info.param.name); });
+
+TEST (StateFiles, ARangeEndLoadsAsThatValue)
+{
+    Scratch scratch;
+    const auto data = editedState ([] (juce::XmlElement& x) { param (x, "resonance")->setAttribute ("value", "0.95"); });
+    ASSERT_TRUE ((scratch / "s.state").replaceWithData (data.getData(), data.getSize()));
+    QuorvelProcessor p;
+    ASSERT_TRUE (quorvel::render::loadState (p, scratch / "s.state").isEmpty());
+    EXPECT_EQ (p.raw[P::resonance]->load(), 0.95f);
+
+    juce::MemoryBlock cut (data.getData(), data.getSize() - 5);
+    ASSERT_TRUE ((scratch / "cut.state").replaceWithData (cut.getData(), cut.getSize()));
+    QuorvelProcessor fresh;
+    EXPECT_TRUE (quorvel::render::loadState (fresh, scratch / "cut.state").contains ("it is cut short"));
+}
+
+// A file with tempo changes in two tracks (two at one tick, one at the tick
+// of an event), time signatures, and events before, on and between them.
+juce::MidiFile tempoTrial (short timeFormat)
+{
+    juce::MidiFile f;
+    if (timeFormat > 0)
+        f.setTicksPerQuarterNote (timeFormat);
+    else
+        f.setSmpteTimeFormat (25, 40);
+    juce::MidiMessageSequence conductor, player;
+    const auto at = [] (juce::MidiMessage m, double tick)
+    {
+        m.setTimeStamp (tick);
+        return m;
+    };
+    for (const auto& [tick, micros] : { std::pair<double, int> { 0, 500000 }, { 480, 400000 }, { 480, 300000 },
+                                        { 1000, 612345 }, { 2999, 250000 } })
+        conductor.addEvent (at (juce::MidiMessage::tempoMetaEvent (micros), tick));
+    conductor.addEvent (at (juce::MidiMessage::timeSignatureMetaEvent (3, 4), 700));
+    player.addEvent (at (juce::MidiMessage::tempoMetaEvent (700000), 1500));
+    for (int i = 0; i < 60; ++i)
+        player.addEvent (at (juce::MidiMessage::controllerEvent (1, 74, i), i * 61.0));
+    player.addEvent (at (juce::MidiMessage::noteOn (1, 60, 0.5f), 480));
+    player.addEvent (at (juce::MidiMessage::noteOff (1, 60), 480));
+    player.addEvent (at (juce::MidiMessage::noteOn (1, 60, 0.5f), 1000));
+    player.addEvent (at (juce::MidiMessage::noteOn (1, 60, 0.5f), 5000)); // repeated, no note-off between
+    conductor.updateMatchedPairs();
+    f.addTrack (conductor);
+    f.addTrack (player);
+    return f;
+}
+
+TEST (MidiTiming, IsTheFrameworksToTheLastBit)
+{
+    for (const short format : { short (480), short (96), short (-1) })
+    {
+        SCOPED_TRACE (format);
+        Scratch scratch;
+        {
+            juce::FileOutputStream out (scratch / "t.mid");
+            ASSERT_TRUE (tempoTrial (format).writeTo (out));
+        }
+        std::vector<quorvel::render::TimedEvent> events;
+        ASSERT_TRUE (quorvel::render::readMidi (scratch / "t.mid", 44100.0, events).isEmpty());
+
+        // The framework's own reading and conversion, merged the same way.
+        juce::FileInputStream in (scratch / "t.mid");
+        juce::MidiFile reference;
+        ASSERT_TRUE (reference.readFrom (in, false));
+        reference.convertTimestampTicksToSeconds();
+        std::vector<std::pair<juce::int64, juce::MidiMessage>> expected;
+        for (int t = 0; t < reference.getNumTracks(); ++t)
+            for (const auto* h : *reference.getTrack (t))
+                if (! h->message.isMetaEvent() && ! h->message.isSysEx())
+                    expected.emplace_back (std::max<juce::int64> (0, std::llround (h->message.getTimeStamp() * 44100.0)), h->message);
+        std::stable_sort (expected.begin(), expected.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+        ASSERT_EQ (events.size(), expected.size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            EXPECT_EQ (events[i].frame, expected[i].first) << i;
+            ASSERT_EQ (events[i].size, expected[i].second.getRawDataSize()) << i;
+            EXPECT_EQ (std::memcmp (events[i].bytes, expected[i].second.getRawData(), events[i].size), 0) << i;
+        }
+    }
+}
+
+// The framework's own reading: MidiFile, its conversion to seconds, the
+// channel events of all tracks merged by frame. Empty where it fails.
+std::optional<std::vector<std::pair<juce::int64, juce::MidiMessage>>> frameworkReading (const juce::MemoryBlock& bytes,
+                                                                                        double rate)
+{
+    juce::MemoryInputStream in (bytes, false);
+    juce::MidiFile file;
+    if (! file.readFrom (in, false))
+        return std::nullopt;
+    file.convertTimestampTicksToSeconds();
+    std::vector<std::pair<juce::int64, juce::MidiMessage>> events;
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (const auto* h : *file.getTrack (t))
+            if (! h->message.isMetaEvent() && ! h->message.isSysEx())
+            {
+                // A time past any rendering (or none, from a nonsensical time
+                // format) is never reached, where llround would overflow.
+                const auto at = h->message.getTimeStamp() * rate;
+                const auto frame = at < 4.0e18 ? std::llround (at) : static_cast<long long> (4.0e18);
+                events.emplace_back (std::max<juce::int64> (0, frame), h->message);
+            }
+    std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    return events;
+}
+
+void writeVariableLength (juce::MemoryOutputStream& out, juce::uint32 v)
+{
+    juce::uint8 bytes[5];
+    int n = 0;
+    do
+        bytes[n++] = static_cast<juce::uint8> (v & 0x7f);
+    while ((v >>= 7) != 0 && n < 5);
+    while (n > 1)
+        out.writeByte (static_cast<char> (bytes[--n] | 0x80));
+    out.writeByte (static_cast<char> (bytes[0]));
+}
+
+// A MIDI file of random events, mostly well-formed: running status, tempo and
+// time signature changes, system exclusive, odd system messages, now and then
+// a stray byte, a chunk of another kind or a length that lies.
+juce::MemoryBlock randomMidiFile (juce::Random& random)
+{
+    juce::MemoryOutputStream out;
+    const auto u8 = [&] (int v) { out.writeByte (static_cast<char> (v)); };
+    const int tracks = 1 + random.nextInt (4);
+    const int type = tracks == 1 ? random.nextInt (3) : 1 + random.nextInt (2);
+    const short formats[] = { 96, 480, 960, 7, static_cast<short> (0xe728), static_cast<short> (random.nextInt (65536)) };
+    out.write ("MThd", 4);
+    out.writeIntBigEndian (6);
+    out.writeShortBigEndian (static_cast<short> (random.nextInt (40) == 0 ? 3 : type));
+    out.writeShortBigEndian (static_cast<short> (tracks));
+    out.writeShortBigEndian (formats[random.nextInt (6)]);
+    for (int t = 0; t < tracks; ++t)
+    {
+        juce::MemoryOutputStream track;
+        const auto t8 = [&] (int v) { track.writeByte (static_cast<char> (v)); };
+        const int events = random.nextInt (120);
+        for (int e = 0; e < events; ++e)
+        {
+            const int r = random.nextInt (100);
+            writeVariableLength (track, static_cast<juce::uint32> (r < 40 ? 0 : r < 90 ? random.nextInt (200) : random.nextInt (1 << 28)));
+            const int kind = random.nextInt (100);
+            if (kind < 45) // a channel message, status given
+            {
+                t8 (0x80 + random.nextInt (0x70));
+                t8 (random.nextInt (128));
+                t8 (random.nextInt (128));
+            }
+            else if (kind < 65) // running status
+            {
+                t8 (random.nextInt (128));
+                t8 (random.nextInt (128));
+            }
+            else if (kind < 75) // a tempo (a shorter one makes the framework read past it)
+            {
+                t8 (0xff);
+                t8 (0x51);
+                t8 (3);
+                for (int i = 0; i < 3; ++i)
+                    t8 (random.nextInt (256));
+            }
+            else if (kind < 80) // a time signature
+            {
+                for (const int b : { 0xff, 0x58, 4, 3, 2, 24, 8 })
+                    t8 (b);
+            }
+            else if (kind < 85) // system exclusive
+            {
+                t8 (0xf0);
+                t8 (3);
+                t8 (1);
+                t8 (2);
+                t8 (0xf7);
+            }
+            else if (kind < 92) // a system message
+                t8 (0xf1 + random.nextInt (15));
+            else if (kind < 96) // another meta event (not a tempo: see above)
+            {
+                const int type = random.nextInt (128);
+                t8 (0xff);
+                t8 (type == 0x51 ? 0x01 : type);
+                t8 (2);
+                t8 (65);
+                t8 (66);
+            }
+            else // a stray byte, not one that starts a meta event
+                t8 (random.nextInt (255));
+        }
+        if (random.nextInt (3) != 0)
+            for (const int b : { 0, 0xff, 0x2f, 0 })
+                t8 (b);
+        out.write (random.nextInt (15) == 0 ? "XTRA" : "MTrk", 4);
+        const auto size = static_cast<int> (track.getDataSize());
+        out.writeIntBigEndian (random.nextInt (60) == 0 ? size + 3 : size);
+        out.write (track.getData(), track.getDataSize());
+    }
+    if (random.nextInt (30) == 0)
+        u8 (0);
+    return out.getMemoryBlock();
+}
+
+TEST (MidiTiming, RandomFilesReadAsTheFrameworkReadsThem)
+{
+    juce::Random random (20261220);
+    int read = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const auto bytes = randomMidiFile (random);
+        const auto expected = frameworkReading (bytes, 48000.0);
+        std::vector<quorvel::render::TimedEvent> events;
+        const auto error = quorvel::render::readMidi (bytes.getData(), bytes.getSize(), 48000.0, events);
+        ASSERT_EQ (error.isEmpty(), expected.has_value()) << error;
+        if (! expected)
+            continue;
+        ++read;
+        ASSERT_EQ (events.size(), expected->size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            ASSERT_EQ (events[i].frame, (*expected)[i].first) << i;
+            ASSERT_EQ (events[i].size, (*expected)[i].second.getRawDataSize()) << i;
+            ASSERT_EQ (std::memcmp (events[i].bytes, (*expected)[i].second.getRawData(), events[i].size), 0) << i;
+        }
+    }
+    EXPECT_GT (read, 250); // most of them are files
+}
+
+TEST (MidiTiming, AppendingInOrderBuildsTheFrameworksBuffer)
+{
+    const juce::MidiMessage messages[] = {
+        juce::MidiMessage::noteOn (1, 60, 0.5f), juce::MidiMessage::controllerEvent (2, 74, 3),
+        juce::MidiMessage::programChange (1, 7), juce::MidiMessage::channelPressureChange (1, 9),
+        juce::MidiMessage::pitchWheel (3, 9000), juce::MidiMessage (0xf8), juce::MidiMessage (0xf2, 1, 2),
+    };
+    juce::MidiBuffer framework, appended;
+    int sample = 0;
+    for (int i = 0; i < 700; ++i)
+    {
+        sample += (i % 3 == 0) ? 1 : 0; // runs of events on one sample
+        const auto& m = messages[i % 7];
+        framework.addEvent (m, sample);
+        quorvel::render::TimedEvent e { 0, {}, static_cast<juce::uint8> (m.getRawDataSize()) };
+        std::memcpy (e.bytes, m.getRawData(), e.size);
+        quorvel::render::appendInOrder (appended, e, sample);
+    }
+    ASSERT_EQ (appended.data.size(), framework.data.size());
+    EXPECT_EQ (std::memcmp (appended.data.begin(), framework.data.begin(), static_cast<size_t> (framework.data.size())), 0);
+}
+
+} // namespace

@@ -1,0 +1,426 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <vector>
+
+namespace quorvel::render
+{
+
+namespace
+{
+// The named temporary files that exist right now, for the signal handler.
+// Fixed storage: the handler may only look at memory and call unlink.
+constexpr int slots = 4;
+char slotPath[slots][PATH_MAX];
+volatile std::sig_atomic_t slotUsed[slots] = {};
+
+extern "C" void removeTemporariesAndExit (int signal)
+{
+    for (int i = 0; i < slots; ++i)
+        if (slotUsed[i] != 0)
+            ::unlink (slotPath[i]);
+    ::_exit (128 + signal);
+}
+
+// Signals stay blocked while a temporary file's name and its slot change
+// together, so the handler never sees one without the other.
+struct SignalsHeld
+{
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset (&set);
+        for (const auto s : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&set, s);
+        pthread_sigmask (SIG_BLOCK, &set, &previous);
+    }
+    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+    sigset_t previous;
+};
+
+int claimSlot (const juce::String& path)
+{
+    for (int i = 0; i < slots; ++i)
+        if (slotUsed[i] == 0)
+        {
+            std::strncpy (slotPath[i], path.toRawUTF8(), PATH_MAX - 1);
+            slotPath[i][PATH_MAX - 1] = 0;
+            slotUsed[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void releaseSlot (int& slot)
+{
+    if (slot >= 0)
+        slotUsed[slot] = 0;
+    slot = -1;
+}
+
+juce::String describeErrno (int code)
+{
+    switch (code)
+    {
+        case ENOSPC: return "no space left on the disk";
+        case EFBIG: return "the file-size limit was reached";
+        case EDQUOT: return "the disk quota is used up";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case EROFS: return "the file system is read-only";
+        default: return juce::String (std::strerror (code));
+    }
+}
+
+juce::String quoted (const juce::File& f)
+{
+    return "\"" + f.getFullPathName() + "\"";
+}
+
+// A name in `folder` nobody uses, hidden, marked as ours.
+juce::String temporaryPath (const juce::File& target)
+{
+    return target.getParentDirectory()
+        .getChildFile ("." + target.getFileName() + ".quorvel-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
+        .getFullPathName();
+}
+
+mode_t newFileMode()
+{
+    const auto mask = ::umask (0);
+    ::umask (mask);
+    return static_cast<mode_t> (0666 & ~mask);
+}
+} // namespace
+
+// Buffered writes into the file descriptor. A failed write is remembered in
+// the owner's `failure` (the first errno), so that a writer that ignores a
+// result (as audio writers do when they patch the header at the end) cannot
+// hide it.
+class OutputFile::Stream : public juce::OutputStream
+{
+public:
+    Stream (int fileDescriptor, int& failureCode, bool seekFailuresCount, Stream*& liveFlag)
+        : fd (fileDescriptor), failure (failureCode), seekCounts (seekFailuresCount), live (liveFlag)
+    {
+        buffer.reserve (capacity);
+        live = this;
+    }
+    ~Stream() override
+    {
+        drain();
+        live = nullptr;
+    }
+
+    void flush() override { drain(); }
+
+    bool setPosition (juce::int64 position) override
+    {
+        if (! drain())
+            return false;
+        if (::lseek (fd, static_cast<off_t> (position), SEEK_SET) < 0)
+        {
+            if (seekCounts)
+                fail (errno);
+            return false;
+        }
+        at = position;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return at + static_cast<juce::int64> (buffer.size()); }
+
+    bool write (const void* data, size_t bytes) override
+    {
+        if (failure != 0)
+            return false;
+        const auto* p = static_cast<const char*> (data);
+        if (buffer.size() + bytes > capacity && ! drain())
+            return false;
+        if (bytes >= capacity)
+            return writeAll (p, bytes);
+        buffer.insert (buffer.end(), p, p + bytes);
+        return true;
+    }
+
+    bool drain()
+    {
+        if (buffer.empty())
+            return failure == 0;
+        const bool ok = writeAll (buffer.data(), buffer.size());
+        buffer.clear();
+        return ok;
+    }
+
+private:
+    bool writeAll (const char* p, size_t bytes)
+    {
+        while (bytes > 0 && failure == 0)
+        {
+            const auto n = ::write (fd, p, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                fail (n < 0 ? errno : EIO);
+                return false;
+            }
+            p += n;
+            bytes -= static_cast<size_t> (n);
+            at += n;
+        }
+        return failure == 0;
+    }
+
+    void fail (int code)
+    {
+        if (failure == 0)
+            failure = code;
+    }
+
+    static constexpr size_t capacity = 1 << 16;
+    int fd;
+    int& failure;
+    bool seekCounts;
+    Stream*& live;
+    std::vector<char> buffer;
+    juce::int64 at = 0;
+};
+
+juce::File resolveTarget (const juce::File& file)
+{
+    juce::String path = file.getFullPathName();
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat st {};
+        if (::lstat (path.toRawUTF8(), &st) != 0 || ! S_ISLNK (st.st_mode))
+            break;
+        std::array<char, PATH_MAX> link {};
+        const auto n = ::readlink (path.toRawUTF8(), link.data(), link.size() - 1);
+        if (n <= 0)
+            break;
+        const juce::String text (juce::CharPointer_UTF8 (link.data()), static_cast<size_t> (n));
+        path = juce::File (path).getParentDirectory().getChildFile (text).getFullPathName();
+    }
+    return juce::File (path);
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa {}, sb {};
+    const bool hasA = ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0;
+    const bool hasB = ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0;
+    if (hasA && hasB)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (hasA != hasB)
+        return false;
+    // Neither exists yet: the same name in the same folder, however reached.
+    const auto ra = resolveTarget (a), rb = resolveTarget (b);
+    if (ra.getFileName() != rb.getFileName())
+        return false;
+    struct stat pa {}, pb {};
+    if (::stat (ra.getParentDirectory().getFullPathName().toRawUTF8(), &pa) != 0
+        || ::stat (rb.getParentDirectory().getFullPathName().toRawUTF8(), &pb) != 0)
+        return ra.getParentDirectory() == rb.getParentDirectory();
+    return pa.st_dev == pb.st_dev && pa.st_ino == pb.st_ino;
+}
+
+OutputFile::OutputFile (Temporary temporary) : kind (temporary) {}
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+void OutputFile::discard()
+{
+    // The writer may still hold the stream; without a file behind it any
+    // further write fails instead of landing anywhere.
+    owned.reset();
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+    if (temporaryName.isNotEmpty() && ! committed)
+    {
+        SignalsHeld held;
+        ::unlink (temporaryName.toRawUTF8());
+        releaseSlot (slot);
+    }
+    temporaryName.clear();
+}
+
+juce::String OutputFile::open (const juce::File& requested)
+{
+    const auto target = resolveTarget (requested);
+    finalTarget = requested;
+    const auto cannot = "cannot write " + quoted (requested) + ": ";
+    failure = 0;
+
+    struct stat st {};
+    const bool exists = ::stat (target.getFullPathName().toRawUTF8(), &st) == 0;
+    if (exists && ! S_ISREG (st.st_mode))
+    {
+        if (S_ISDIR (st.st_mode))
+            return cannot + "it is a folder";
+        if (S_ISFIFO (st.st_mode))
+            return cannot + "it is a FIFO; audio files need a file that can be rewound to complete their header";
+        if (S_ISBLK (st.st_mode))
+            return cannot + "it is a block device (a disk); write to a file on it instead";
+        if (! S_ISCHR (st.st_mode))
+            return cannot + "it is a socket or other special file";
+        // A character device: straight through, no temporary file, no rename.
+        fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return cannot + describeErrno (errno);
+        device = true;
+        owned = std::make_unique<Stream> (fd, failure, false, live);
+        return {};
+    }
+
+    const auto folder = target.getParentDirectory();
+    struct stat fs {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &fs) != 0 || ! S_ISDIR (fs.st_mode))
+        return cannot + "no folder " + quoted (folder);
+
+    const auto mode = exists ? static_cast<mode_t> (st.st_mode & 07777) : newFileMode();
+    int unnamedError = 0;
+#ifdef O_TMPFILE
+    if (kind == Temporary::unnamedWherePossible)
+    {
+        fd = ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        unnamedError = fd < 0 ? errno : 0;
+    }
+#endif
+    unnamed = fd >= 0;
+    if (fd < 0)
+    {
+        // A folder we may not write; any other refusal means this file
+        // system has no unnamed files, and a named one takes their place.
+        if (unnamedError == EACCES || unnamedError == EPERM || unnamedError == EROFS)
+            return cannot + describeErrno (unnamedError);
+        SignalsHeld held;
+        auto name = temporaryPath (target);
+        fd = ::open (name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return cannot + describeErrno (errno);
+        temporaryName = name;
+        slot = claimSlot (name);
+    }
+    if (exists && ::geteuid() == 0)
+        [[maybe_unused]] const auto owner = ::fchown (fd, st.st_uid, st.st_gid);
+    if (::fchmod (fd, mode) != 0)
+    {
+        const auto code = errno;
+        discard();
+        return cannot + describeErrno (code);
+    }
+    finalTarget = requested;
+    resolved = target;
+    owned = std::make_unique<Stream> (fd, failure, true, live);
+    return {};
+}
+
+juce::OutputStream& OutputFile::stream()
+{
+    jassert (owned != nullptr);
+    return *owned;
+}
+
+juce::OutputStream* OutputFile::releaseStream()
+{
+    return owned.release();
+}
+
+juce::String OutputFile::error() const
+{
+    return failure != 0 ? describeErrno (failure) : juce::String();
+}
+
+juce::String OutputFile::commit()
+{
+    const auto cannot = "cannot write " + quoted (finalTarget) + ": ";
+    if (live != nullptr)
+        live->drain();
+    owned.reset();
+    if (failure != 0)
+    {
+        const auto code = failure;
+        discard();
+        return cannot + describeErrno (code);
+    }
+
+    if (device)
+    {
+        const auto result = ::close (fd);
+        fd = -1;
+        committed = true;
+        return result != 0 && errno != EINTR ? cannot + describeErrno (errno) : juce::String();
+    }
+
+    const auto fail = [&] (int code)
+    {
+        discard();
+        return cannot + describeErrno (code);
+    };
+    if (::fsync (fd) != 0)
+        return fail (errno);
+
+    const auto target = resolved;
+    juce::String name = temporaryName;
+    if (unnamed)
+    {
+        // Named only now that it is complete, then moved over the target.
+        SignalsHeld held;
+        name = temporaryPath (target);
+        const auto proc = "/proc/self/fd/" + juce::String (fd);
+        if (::linkat (AT_FDCWD, proc.toRawUTF8(), AT_FDCWD, name.toRawUTF8(), AT_SYMLINK_FOLLOW) != 0
+            && ::linkat (fd, "", AT_FDCWD, name.toRawUTF8(), AT_EMPTY_PATH) != 0)
+            return fail (errno);
+        temporaryName = name;
+        slot = claimSlot (name);
+    }
+    const auto closed = ::close (fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR)
+        return fail (errno);
+
+    {
+        SignalsHeld held;
+        if (::rename (name.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return fail (errno);
+        committed = true;
+        releaseSlot (slot);
+        temporaryName.clear();
+    }
+    // The new name on the disk too; a folder that cannot be synced (some
+    // network file systems) has done what it can.
+    const auto dir = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        ::fsync (dir);
+        ::close (dir);
+    }
+    return {};
+}
+
+void OutputFile::handleSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndExit;
+    sigemptyset (&action.sa_mask);
+    for (const auto s : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&action.sa_mask, s);
+    for (const auto s : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction (s, &action, nullptr);
+    std::signal (SIGXFSZ, SIG_IGN);
+}
+
+} // namespace quorvel::render

@@ -1,0 +1,90 @@
+// A file written the way the renderer's promise needs: the old contents stay
+// until the new ones are complete and on the disk, and a failure or an
+// interruption at any point leaves nothing behind.
+//
+// A regular target (new, or replaced keeping its permission bits) is written
+// into a file of its own in the target's folder. Where Linux allows it that
+// file has no name at all (O_TMPFILE) until it is complete, so even a crash
+// or SIGKILL leaves nothing visible; elsewhere it is a hidden named file that
+// a SIGINT, SIGTERM or SIGHUP removes before the program exits with 128 plus
+// the signal. Committing checks every write, flushes, syncs the file, and only
+// then gives it the target's name with one rename.
+//
+// A symlink stays a symlink: the file it points to is the target, replaced
+// beside itself. A character device (/dev/null, a terminal) is written
+// straight through, as any Unix tool writes it; a FIFO, a block device or a
+// socket is refused with the reason.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace quorvel::render
+{
+
+class OutputFile
+{
+public:
+    // Where the file system allows it the temporary file has no name; a
+    // caller (a test of the other path) may ask for a named one.
+    enum class Temporary
+    {
+        unnamedWherePossible,
+        named
+    };
+
+    explicit OutputFile (Temporary kind = Temporary::unnamedWherePossible);
+    ~OutputFile(); // an uncommitted file disappears
+    OutputFile (const OutputFile&) = delete;
+    OutputFile& operator= (const OutputFile&) = delete;
+
+    // Prepares writing `target`; an empty string, or why it cannot be written.
+    juce::String open (const juce::File& target);
+
+    // The stream to write into: buffered, every write checked. Owned here;
+    // `releaseStream` hands it to a writer that deletes it (the file itself
+    // stays with this object).
+    juce::OutputStream& stream();
+    juce::OutputStream* releaseStream();
+
+    // Everything written reaches the target; an empty string or the cause.
+    // Call only after whatever writes into the stream has finished with it.
+    juce::String commit();
+
+    // The first error any write met, or an empty string.
+    juce::String error() const;
+
+    bool isDevice() const { return device; }
+    const juce::File& target() const { return finalTarget; }
+
+    // SIGINT, SIGTERM and SIGHUP remove the named temporary files still open
+    // and end the program with 128 + the signal; SIGXFSZ is ignored, so that
+    // a file-size limit shows up as a failed write. Call once, early.
+    static void handleSignals();
+
+    class Stream;
+
+private:
+    void discard();
+
+    Temporary kind;
+    juce::File finalTarget, resolved;
+    int failure = 0; // the first errno a write met
+    int fd = -1;
+    bool device = false, unnamed = false, committed = false;
+    juce::String temporaryName; // a named temporary file, or empty
+    int slot = -1;              // its place in the signal handler's list
+    std::unique_ptr<Stream> owned;
+    Stream* live = nullptr;
+};
+
+// What the two paths name, followed through symlinks: the same file (device
+// and inode), or for a file not there yet, the same name in the same folder.
+bool sameFile (const juce::File& a, const juce::File& b);
+
+// The path a write to `file` really goes to: symlinks followed, also a
+// dangling one, to the file that will be created.
+juce::File resolveTarget (const juce::File& file);
+
+} // namespace quorvel::render

@@ -68,6 +68,7 @@ void Engine::prepare (double hostRate)
     for (auto* buffers : { &history, &body })
         for (auto& b : *buffers)
             b.assign (size, 0.0f);
+    transient.prepare (sampleRate);
 
     reset();
 }
@@ -123,6 +124,7 @@ void Engine::reset()
     cutoffBaseX = holdPeriodY = -1.0f;
     publishedLength = 0;
     publishedMs = 0.0f;
+    transient.reset();
 
     envelopeLevel.store (0.0f, std::memory_order_release);
     capturedMs.store (0.0f, std::memory_order_release);
@@ -185,6 +187,13 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
     samplesSincePick = countUp (samplesSincePick);
     quietSamples = f.level < c.threshold * 0.65f ? countUp (quietSamples) : 0;
 
+    // The transient detector follows the signal in every frame it is chosen,
+    // also while a panic waits for quiet.
+    const bool byTransient = c.detector == pickTransient;
+    const float rise = byTransient ? transient.process (f.gained[0], f.gained[1], c.threshold) : 0.0f;
+    if (! byTransient)
+        transient.suspend();
+
     if (waitForQuiet)
     {
         if (quietSamples > rate.quietForResume)
@@ -195,15 +204,26 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
         return;
     }
 
-    const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
+    bool attackPassed, jumped;
+    if (byTransient)
+    {
+        attackPassed = rise < PickDetector::rearmBelow (c.sensitivity);
+        jumped = rise > PickDetector::riseNeeded (c.sensitivity);
+    }
+    else
+    {
+        const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
+        attackPassed = ratio < 1.12f;
+        jumped = ratio > 2.8f - 1.4f * c.sensitivity;
+    }
 
-    if (ratio < 1.12f || quietSamples > rate.quietForRearm)
+    if (attackPassed || quietSamples > rate.quietForRearm)
         armed = true;
 
     const bool detected = armed
                           && f.level > c.threshold
                           && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001
-                          && ratio > 2.8f - 1.4f * c.sensitivity;
+                          && jumped;
     if (! detected)
         return;
 

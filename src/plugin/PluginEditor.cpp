@@ -236,7 +236,7 @@ void QuorvelEditor::resized()
         { &pad, { 42, 196, 614, 286 } },        { &soundBox, { 832, 184, 226, 28 } },
         { &shapeBox, { 832, 226, 226, 28 } },   { &sourceBox, { 832, 268, 226, 28 } },
         { &repeatButton, { 42, 542, 208, 28 } }, { &rateBox, { 266, 542, 174, 28 } },
-        { &tempoSlider, { 500, 542, 132, 28 } }, { &detectorBox, { 858, 542, 200, 28 } },
+        { &tempoSlider, { 500, 542, 132, 28 } }, { &detectorBox, { 846, 542, 212, 28 } },
     };
     for (const auto& [child, bounds] : fixed)
         child->setBounds (bounds);

@@ -28,10 +28,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pmmintrin.h>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <pmmintrin.h>
 #include <xmmintrin.h>
 
 namespace fs = std::filesystem;
@@ -65,23 +65,22 @@ bool readWav (const fs::path& path, Audio& audio)
 {
     std::ifstream in (path, std::ios::binary);
     std::vector<unsigned char> d ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    if (d.size() < 12 || std::string (d.begin(), d.begin() + 4) != "RIFF" || std::string (d.begin() + 8, d.begin() + 12) != "WAVE")
+    if (d.size() < 12 || std::string (d.begin(), d.begin() + 4) != "RIFF"
+        || std::string (d.begin() + 8, d.begin() + 12) != "WAVE")
         return false;
     int format = 0, channels = 0, bits = 0;
     for (std::size_t at = 12; at + 8 <= d.size();)
     {
         const std::string id (d.begin() + at, d.begin() + at + 4);
         const std::size_t size = le (&d[at + 4], 4), body = at + 8;
-        if (body + size > d.size())
-            return false;
+        if (body + size > d.size()) return false;
         if (id == "fmt " && size >= 16)
         {
             format = static_cast<int> (le (&d[body], 2));
             channels = static_cast<int> (le (&d[body + 2], 2));
             audio.rate = le (&d[body + 4], 4);
             bits = static_cast<int> (le (&d[body + 14], 2));
-            if (format == 0xFFFE && size >= 26)
-                format = static_cast<int> (le (&d[body + 24], 2));
+            if (format == 0xFFFE && size >= 26) format = static_cast<int> (le (&d[body + 24], 2));
         }
         else if (id == "data" && channels > 0 && bits % 8 == 0 && bits > 0)
         {
@@ -91,7 +90,9 @@ bool readWav (const fs::path& path, Audio& audio)
             for (std::size_t f = 0; f < frames; ++f)
                 for (int c = 0; c < channels; ++c)
                 {
-                    const unsigned char* p = &d[body + (f * static_cast<std::size_t> (channels) + static_cast<std::size_t> (c)) * static_cast<std::size_t> (bytes)];
+                    const unsigned char* p = &d[body
+                        + (f * static_cast<std::size_t> (channels) + static_cast<std::size_t> (c))
+                            * static_cast<std::size_t> (bytes)];
                     float v = 0;
                     if (format == 3 && bits == 32)
                         std::memcpy (&v, p, 4);
@@ -124,8 +125,7 @@ std::vector<double> readOnsets (const fs::path& csv)
     std::string line;
     std::getline (in, line); // header
     while (std::getline (in, line))
-        if (! line.empty())
-            onsets.push_back (std::strtod (line.c_str(), nullptr));
+        if (!line.empty()) onsets.push_back (std::strtod (line.c_str(), nullptr));
     std::sort (onsets.begin(), onsets.end());
     return onsets;
 }
@@ -159,9 +159,10 @@ Score score (const std::vector<double>& onsets, const std::vector<double>& detec
         for (std::size_t n = 0; n < onsets.size(); ++n)
             if (d >= onsets[n] - windowBefore && d <= onsets[n] + windowAfter)
             {
-                if (matched[n] == 0 && fresh < 0)
-                    fresh = static_cast<int> (n);
-                if (matched[n] > 0 && (taken < 0 || std::abs (d - onsets[n]) < std::abs (d - onsets[static_cast<std::size_t> (taken)])))
+                if (matched[n] == 0 && fresh < 0) fresh = static_cast<int> (n);
+                if (matched[n] > 0
+                    && (taken < 0
+                        || std::abs (d - onsets[n]) < std::abs (d - onsets[static_cast<std::size_t> (taken)])))
                     taken = static_cast<int> (n);
             }
         if (fresh >= 0)
@@ -200,8 +201,7 @@ std::vector<double> engineDetections (const Audio& audio, const Settings& settin
     {
         engine.process ({ audio.samples[i], audio.samples[i] }, c);
         const int now = engine.punchCount.load (std::memory_order_relaxed);
-        if (now != fired)
-            times.push_back (static_cast<double> (i) / audio.rate);
+        if (now != fired) times.push_back (static_cast<double> (i) / audio.rate);
         fired = now;
     }
     return times;
@@ -236,8 +236,7 @@ std::vector<double> aubioDetections (const fs::path& wav)
 
 double median (std::vector<double> v)
 {
-    if (v.empty())
-        return NAN;
+    if (v.empty()) return NAN;
     std::sort (v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
@@ -246,7 +245,7 @@ double median (std::vector<double> v)
 void printHeader()
 {
     std::printf ("%-32s %-15s %5s %5s %5s %5s %5s %6s %6s %6s %8s %8s\n", "file", "detector", "notes", "det", "hits",
-                 "false", "doubl", "prec", "recall", "F1", "med ms", "worst ms");
+        "false", "doubl", "prec", "recall", "F1", "med ms", "worst ms");
 }
 
 void printRow (const std::string& file, const std::string& detector, const Score& s)
@@ -256,12 +255,11 @@ void printRow (const std::string& file, const std::string& detector, const Score
     const double f1 = precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0.0;
     const double worst = s.latencies.empty() ? NAN : *std::max_element (s.latencies.begin(), s.latencies.end());
     std::printf ("%-32s %-15s %5d %5d %5d %5d %5d %6.3f %6.3f %6.3f %8.2f %8.2f\n", file.c_str(), detector.c_str(),
-                 s.notes, s.detections, s.hits, s.falses, s.doubles, precision, recall, f1, 1000 * median (s.latencies),
-                 1000 * worst);
+        s.notes, s.detections, s.hits, s.falses, s.doubles, precision, recall, f1, 1000 * median (s.latencies),
+        1000 * worst);
 }
 
-template <typename Step>
-double nsPerFrame (std::size_t frames, int repeats, Step&& step)
+template <typename Step> double nsPerFrame (std::size_t frames, int repeats, Step&& step)
 {
     double best = 1e30;
     for (int r = 0; r < repeats; ++r)
@@ -280,12 +278,14 @@ void printCosts (const Audio& audio, const Settings& settings)
     quorvel::PickDetector detector;
     detector.prepare (audio.rate);
     const float gate = controlsFor (settings, 1).threshold;
-    const double alone = nsPerFrame (audio.samples.size(), 5, [&] {
-        float sum = 0;
-        for (const float x : audio.samples)
-            sum += detector.process (x, x, gate);
-        sink = sum;
-    });
+    const double alone = nsPerFrame (audio.samples.size(), 5,
+        [&]
+        {
+            float sum = 0;
+            for (const float x : audio.samples)
+                sum += detector.process (x, x, gate);
+            sink = sum;
+        });
     double engine[2];
     for (int d = 0; d < 2; ++d)
     {
@@ -293,14 +293,16 @@ void printCosts (const Audio& audio, const Settings& settings)
         e.prepare (audio.rate);
         auto c = controlsFor (settings, d);
         c.triggerMode = Engine::pickAndPad;
-        engine[d] = nsPerFrame (audio.samples.size(), 5, [&] {
-            float sum = 0;
-            for (const float x : audio.samples)
-                sum += e.process ({ x, x }, c)[0];
-            sink = sum;
-        });
+        engine[d] = nsPerFrame (audio.samples.size(), 5,
+            [&]
+            {
+                float sum = 0;
+                for (const float x : audio.samples)
+                    sum += e.process ({ x, x }, c)[0];
+                sink = sum;
+            });
     }
-    (void) sink;
+    (void)sink;
     std::printf ("\nCost per stereo frame (best of 5 runs over the longest file, %.0f Hz):\n", audio.rate);
     std::printf ("  \"Pick transient\" detector alone  %7.1f ns\n", alone);
     std::printf ("  engine with \"Level jump\"         %7.1f ns\n", engine[0]);
@@ -314,7 +316,8 @@ void printMargins (const fs::path& wav, const Audio& audio, const std::vector<do
 {
     quorvel::PickDetector detector;
     detector.prepare (audio.rate);
-    const float gate = controlsFor (settings, 1).threshold, needed = quorvel::PickDetector::riseNeeded (settings.sensitivity);
+    const float gate = controlsFor (settings, 1).threshold,
+                needed = quorvel::PickDetector::riseNeeded (settings.sensitivity);
     std::vector<float> rise (audio.samples.size());
     for (std::size_t i = 0; i < rise.size(); ++i)
         rise[i] = detector.process (audio.samples[i], audio.samples[i], gate);
@@ -330,16 +333,14 @@ void printMargins (const fs::path& wav, const Audio& audio, const std::vector<do
         {
             inNote[i] = true;
             peak = std::max (peak, rise[i]);
-            if (rise[i] > needed && std::isnan (first))
-                first = static_cast<double> (i) / audio.rate - t;
+            if (rise[i] > needed && std::isnan (first)) first = static_cast<double> (i) / audio.rate - t;
         }
         std::printf ("  note %8.3f s  peak rise %6.1f  first over %6.2f ms\n", t, peak, 1000 * first);
     }
     float away = 0;
     double at = 0;
     for (std::size_t i = 0; i < rise.size(); ++i)
-        if (! inNote[i] && rise[i] > away)
-            away = rise[i], at = static_cast<double> (i) / audio.rate;
+        if (!inNote[i] && rise[i] > away) away = rise[i], at = static_cast<double> (i) / audio.rate;
     std::printf ("  largest rise away from notes %.1f at %.3f s\n", away, at);
 }
 
@@ -366,8 +367,7 @@ int main (int argc, char** argv)
         else
             folders.emplace_back (a);
     }
-    if (folders.empty())
-        folders.emplace_back (QUORVEL_AUDIO_DIR);
+    if (folders.empty()) folders.emplace_back (QUORVEL_AUDIO_DIR);
 
     struct Item
     {
@@ -380,10 +380,8 @@ int main (int argc, char** argv)
         std::error_code error;
         std::vector<fs::path> wavs;
         for (const auto& entry : fs::directory_iterator (folder, error))
-            if (entry.path().extension() == ".wav")
-                wavs.push_back (entry.path());
-        if (error)
-            std::fprintf (stderr, "cannot read %s\n", folder.c_str());
+            if (entry.path().extension() == ".wav") wavs.push_back (entry.path());
+        if (error) std::fprintf (stderr, "cannot read %s\n", folder.c_str());
         std::sort (wavs.begin(), wavs.end());
         for (const auto& wav : wavs)
         {
@@ -404,9 +402,8 @@ int main (int argc, char** argv)
 
     const bool aubio = aubioInstalled();
     std::printf ("Sensitivity %.2f, threshold %.1f dB, retrigger guard %.0f ms; match window -%.0f ... +%.0f ms\n",
-                 settings.sensitivity, settings.thresholdDb, settings.retrigger, windowBefore * 1000, windowAfter * 1000);
-    if (aubio)
-        std::printf ("aubioonset at its defaults (its times are corrected for its own analysis delay)\n");
+        settings.sensitivity, settings.thresholdDb, settings.retrigger, windowBefore * 1000, windowAfter * 1000);
+    if (aubio) std::printf ("aubioonset at its defaults (its times are corrected for its own analysis delay)\n");
     std::printf ("\n");
     printHeader();
 
@@ -416,7 +413,7 @@ int main (int argc, char** argv)
     for (const auto& item : items)
     {
         Audio audio;
-        if (! readWav (item.wav, audio))
+        if (!readWav (item.wav, audio))
         {
             std::fprintf (stderr, "cannot read %s\n", item.wav.c_str());
             continue;
@@ -434,11 +431,9 @@ int main (int argc, char** argv)
             printRow (file, names[d], s);
             totals[d].add (s);
         }
-        if (audio.samples.size() > longest.samples.size())
-            longest = audio;
+        if (audio.samples.size() > longest.samples.size()) longest = audio;
     }
-    if (margins)
-        return 0;
+    if (margins) return 0;
     std::printf ("\n");
     for (int d = 0; d < (aubio ? 3 : 2); ++d)
         printRow ("TOTAL", names[d], totals[d]);

@@ -33,8 +33,9 @@ constexpr BandDesign design[PickDetector::bands] = {
 // above everything of the last milliseconds rises.
 constexpr double floorUpSeconds = 0.004;
 constexpr double floorDownDbPerSecond = 100.0;
-constexpr double settleSeconds = 0.02; // floors settle this long after a reset
-constexpr float gateShare = 0.25f;     // band energies below (gate x this)^2 are silence
+constexpr float maxLag = 24.0f; // dB: after a note out of silence the floor catches up at once to this
+constexpr double settleSeconds = 0.02; // floors settle this long when the detector was idle
+constexpr float gateShare = 0.25f; // band energies below (gate x this)^2 are silence
 
 // log2 to about 0.01: plenty for a detection function, and it costs a few
 // instructions instead of a library call per band.
@@ -51,7 +52,10 @@ inline float roughLog2 (float x)
 
 constexpr float dbPerOctave = 3.0103f; // 10 log10 (2): rises are in decibels of energy
 
-float onePole (double rate, double seconds) { return static_cast<float> (1.0 - std::exp (-1.0 / (rate * seconds))); }
+float onePole (double rate, double seconds)
+{
+    return static_cast<float> (1.0 - std::exp (-1.0 / (rate * seconds)));
+}
 } // namespace
 
 void PickDetector::prepare (double sampleRate)
@@ -80,8 +84,11 @@ void PickDetector::prepare (double sampleRate)
 
 void PickDetector::reset()
 {
+    // As after a long silence, so a note that starts now is a rise.
     state = {};
-    settleLeft = settleFrames;
+    for (auto& s : state)
+        s.floor = dbPerOctave * roughLog2 (1e-20f);
+    settleLeft = 0;
 }
 
 float PickDetector::process (float left, float right, float gate)
@@ -92,7 +99,11 @@ float PickDetector::process (float left, float right, float gate)
         settleLeft = settleFrames;
     }
     const float input[2] = { left, right };
-    const float silence = std::max (gate * gateShare * gate * gateShare, 1e-20f);
+    // Energies below the gate's share count as silence and cannot rise. The
+    // floors follow the band energies alone, so a change of the gate leaves
+    // no trace in them; a gate that is not a number counts as none.
+    const float share = gate * gateShare, squared = share * share;
+    const float silence = dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
 
     float rise = 0.0f;
     for (int b = 0; b < bands; ++b)
@@ -114,13 +125,13 @@ float PickDetector::process (float left, float right, float gate)
             power = std::max (power, y * y);
         }
         s.energy += (power - s.energy) * k.energyCoefficient;
-        const float level = dbPerOctave * roughLog2 (s.energy + silence);
+        const float level = dbPerOctave * roughLog2 (s.energy + 1e-20f);
         if (settleLeft > 0)
             s.floor = level;
         else
         {
-            rise += k.weight * std::max (level - s.floor, 0.0f);
-            s.floor = level > s.floor ? s.floor + (level - s.floor) * k.floorCoefficient
+            rise += k.weight * std::max (std::max (level, silence) - std::max (s.floor, silence), 0.0f);
+            s.floor = level > s.floor ? std::max (s.floor + (level - s.floor) * k.floorCoefficient, level - maxLag)
                                       : std::max (level, s.floor - floorFall);
         }
     }
@@ -135,7 +146,7 @@ float PickDetector::process (float left, float right, float gate)
 float PickDetector::riseNeeded (float sensitivity)
 {
     const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
-    return 16.0f - 12.3f * s; // 16 dB at 0, 8 dB at the default 0.65, 3.7 dB at 1 // 60 dB at 0, 15 dB at 1, 30.75 dB at the default 0.65
+    return 16.0f - 12.3f * s; // 16 dB at 0, 8 dB at the default 0.65, 3.7 dB at 1
 }
 
 } // namespace quorvel

@@ -20,8 +20,9 @@
 //   8 kHz to 384 kHz. Causal, a fixed amount of work per frame, no allocation
 //   at all (the state is a few arrays of fixed size).
 // - While the detector is not in use it is told so (suspend()); when it runs
-//   again, or after reset(), it first lets its floors settle for a few
-//   milliseconds and reports no rise, so switching to it never fires by itself.
+//   again it first lets its floors settle for a few milliseconds and reports
+//   no rise, so switching to it never fires by itself. After reset() it starts
+//   as after silence, like the engine's history.
 #pragma once
 
 #include <array>
@@ -38,10 +39,12 @@ public:
     // and resets.
     void prepare (double sampleRate);
 
-    // Forgets the signal; the next frames only settle the floors.
+    // Forgets the signal, as after a long silence.
     void reset();
 
-    // Marks the detector as idle: the next process() starts over as after reset().
+    // Marks the detector as idle. The next process() forgets the signal and
+    // then only lets the floors settle for a few milliseconds: switching to
+    // the detector while a note rings never fires by itself.
     void suspend() { settleLeft = -1; }
 
     // One stereo frame of the gained input; returns the rise (>= 0). `gate` is
@@ -60,8 +63,8 @@ private:
     {
         float g = 0, k = 1, a1 = 0, a2 = 0, a3 = 0; // state-variable filter coefficients
         bool highPass = false;
-        float energyCoefficient = 0;                // one-pole on the squared output
-        float floorCoefficient = 0;                 // one-pole on the log energy
+        float energyCoefficient = 0; // one-pole on the squared output
+        float floorCoefficient = 0; // one-pole on the log energy
         float weight = 1;
     };
     struct BandState
@@ -72,9 +75,9 @@ private:
 
     std::array<Band, bands> band {};
     std::array<BandState, bands> state {};
-    float floorFall = 0;   // dB per frame
+    float floorFall = 0; // dB per frame
     int settleFrames = 0;
-    int settleLeft = 0; // < 0: idle, start settling at the next frame
+    int settleLeft = 0; // frames left to settle; < 0: idle, start settling at the next frame
 };
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 // How well each pick detector finds the notes of annotated guitar recordings.
 //
-//   pick_eval [--sensitivity S] [--threshold DB] [--retrigger MS] [folder...]
+//   pick_eval [--sensitivity S] [--threshold DB] [--retrigger MS] [--verbose] [--margins] [folder...]
 //
 // Every "<name>.wav" with a "<name>.onsets.csv" beside it (first column: the
 // onset in seconds) in the given folders (by default the project's shared
@@ -309,6 +309,29 @@ void printCosts (const Audio& audio, const Settings& settings)
     std::printf ("  engine with \"Pick transient\"     %7.1f ns  (ratio %.3f)\n", engine[1], engine[1] / engine[0]);
 }
 
+// For looking closer: the notes a detector missed and its detections that
+// matched no note, each with the distance to the nearest note.
+void printMisses (const char* detector, const std::vector<double>& onsets, const std::vector<double>& detections)
+{
+    const auto nearest = [] (const std::vector<double>& in, double t)
+    {
+        double best = 1e9;
+        for (const double v : in)
+            if (std::abs (v - t) < std::abs (best)) best = v - t;
+        return best;
+    };
+    const auto matches = [] (double d, double onset) { return d >= onset - windowBefore && d <= onset + windowAfter; };
+    std::printf ("  %s missed:", detector);
+    for (const double t : onsets)
+        if (std::none_of (detections.begin(), detections.end(), [&] (double d) { return matches (d, t); }))
+            std::printf (" %.3f (%+.0f ms)", t, 1000 * nearest (detections, t));
+    std::printf ("\n  %s unmatched:", detector);
+    for (const double d : detections)
+        if (std::none_of (onsets.begin(), onsets.end(), [&] (double t) { return matches (d, t); }))
+            std::printf (" %.3f (%+.0f ms)", d, -1000 * nearest (onsets, d));
+    std::printf ("\n");
+}
+
 // For tuning: the largest rise of the transient detector inside each note's
 // window and when it first passes the needed rise, and the largest rise away
 // from every note (the margin against false triggers).
@@ -351,7 +374,7 @@ int main (int argc, char** argv)
     _mm_setcsr (_mm_getcsr() | 0x8040); // flush denormals, as the plug-in's block loop does
 
     Settings settings;
-    bool margins = false;
+    bool margins = false, verbose = false;
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i)
     {
@@ -364,6 +387,8 @@ int main (int argc, char** argv)
             settings.retrigger = std::strtof (argv[++i], nullptr);
         else if (a == "--margins")
             margins = true;
+        else if (a == "--verbose")
+            verbose = true;
         else
             folders.emplace_back (a);
     }
@@ -428,6 +453,7 @@ int main (int argc, char** argv)
         {
             const auto detections = d < 2 ? engineDetections (audio, settings, d) : aubioDetections (item.wav);
             const auto s = score (item.onsets, detections);
+            if (verbose) printMisses (names[d], item.onsets, detections);
             printRow (file, names[d], s);
             totals[d].add (s);
         }

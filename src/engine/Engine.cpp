@@ -113,7 +113,7 @@ void Engine::reset()
     smoothY = 0.4f;
     bodyFade = 1.0f;
     captureActive = bodyValid = envActive = false;
-    armed = true;
+    armed = jumpArmed = true;
     waitForQuiet = lastTouch = pendingTrigger = false;
     for (int ch = 0; ch < 2; ++ch)
         heldSample[ch] = lastWet[ch] = declickFrom[ch] = dcIn[ch] = dcOut[ch] = 0.0f;
@@ -198,38 +198,42 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
     {
         if (quietSamples > rate.quietForResume)
         {
-            armed = true;
+            armed = jumpArmed = true;
             waitForQuiet = false;
         }
         return;
     }
 
-    bool attackPassed, jumped;
+    const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
+    const bool quiet = quietSamples > rate.quietForRearm;
+    bool attack;
     if (byTransient)
     {
-        attackPassed = rise < PickDetector::rearmBelow (c.sensitivity);
-        jumped = rise > PickDetector::riseNeeded (c.sensitivity);
+        // The click in the upper bands, or a plain jump of the level (a soft,
+        // dull pluck may show only there); each re-arms on its own.
+        if (rise < PickDetector::rearmBelow (c.sensitivity) || quiet)
+            armed = true;
+        if (ratio < 1.12f || quiet)
+            jumpArmed = true;
+        attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
+                 || (jumpArmed && ratio > 2.8f - 1.4f * c.sensitivity);
     }
     else
     {
-        const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
-        attackPassed = ratio < 1.12f;
-        jumped = ratio > 2.8f - 1.4f * c.sensitivity;
+        if (ratio < 1.12f || quiet)
+            armed = true;
+        attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
     }
 
-    if (attackPassed || quietSamples > rate.quietForRearm)
-        armed = true;
-
-    const bool detected = armed
+    const bool detected = attack
                           && f.level > c.threshold
-                          && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001
-                          && jumped;
+                          && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
     if (! detected)
         return;
 
     beginCapture (c);
     samplesSincePick = 0;
-    armed = false;
+    armed = jumpArmed = false;
     if (c.triggerMode != padsOnly)
         fire();
 }

@@ -130,6 +130,7 @@ public:
     bool bodyValid = false;
     bool envActive = false;
     bool armed = true;
+    bool jumpArmed = true;       // "Pick transient" only: its level jump may fire
     bool waitForQuiet = false;
     bool lastTouch = false;
     bool pendingTrigger = false;

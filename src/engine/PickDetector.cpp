@@ -14,10 +14,11 @@ constexpr double pi = 3.14159265358979323846;
 // The two bands: a band-pass over the upper mids, where the pick's click
 // stands out from the partials of a ringing note, and a high-pass over the
 // top octaves, where only the click and the string's first milliseconds
-// reach. The lower bands of a guitar follow the fundamental's cycles and its
-// beating, and gave only false rises, so they are left out. A band's centre
-// (or corner, for the high-pass) is `hz`, but never above `nyquistShare` of
-// the Nyquist frequency, so at low rates the bands move down and stay apart.
+// reach (so it weighs most). The lower bands of a guitar follow the
+// fundamental's cycles and its beating; a pick that shows only there is left
+// to the plain level jump, which the engine adds. A band's centre (or corner,
+// for the high-pass) is `hz`, but never above `nyquistShare` of the Nyquist
+// frequency, so at low rates the bands move down and stay apart.
 struct BandDesign
 {
     double hz, nyquistShare, q, energySeconds, weight;
@@ -28,14 +29,10 @@ constexpr BandDesign design[PickDetector::bands] = {
     { 9000.0, 0.8, 0.7, 0.001, 3.0, true },
 };
 
-// A band's floor climbs to a louder energy within a few milliseconds and falls
-// slowly, so it rides on the peaks of a ringing note's cycles: only an energy
-// above everything of the last milliseconds rises.
-constexpr double floorUpSeconds = 0.004;
-constexpr double floorDownDbPerSecond = 100.0;
-constexpr float maxLag = 24.0f; // dB: after a note out of silence the floor catches up at once to this
+constexpr double blockSeconds = 0.001; // the floors' history is kept per block of this length
 constexpr double settleSeconds = 0.02; // floors settle this long when the detector was idle
 constexpr float gateShare = 0.25f; // band energies below (gate x this)^2 are silence
+constexpr float silentLevel = -200.0f; // decibels: the level of a band after a reset
 
 // log2 to about 0.01: plenty for a detection function, and it costs a few
 // instructions instead of a library call per band.
@@ -74,10 +71,9 @@ void PickDetector::prepare (double sampleRate)
         k.a3 = k.g * k.a2;
         k.highPass = d.highPass;
         k.energyCoefficient = onePole (rate, d.energySeconds);
-        k.floorCoefficient = onePole (rate, floorUpSeconds);
         k.weight = static_cast<float> (d.weight);
     }
-    floorFall = static_cast<float> (floorDownDbPerSecond / rate);
+    blockFrames = std::max (1, static_cast<int> (rate * blockSeconds));
     settleFrames = std::max (1, static_cast<int> (rate * settleSeconds));
     reset();
 }
@@ -86,9 +82,19 @@ void PickDetector::reset()
 {
     // As after a long silence, so a note that starts now is a rise.
     state = {};
-    for (auto& s : state)
-        s.floor = dbPerOctave * roughLog2 (1e-20f);
+    startBlocksAt (silentLevel);
     settleLeft = 0;
+}
+
+void PickDetector::startBlocksAt (float level)
+{
+    for (auto& s : state)
+    {
+        s.blocks.fill (level);
+        s.floor = s.loudest = level;
+    }
+    blockLeft = blockFrames;
+    newest = 0;
 }
 
 float PickDetector::process (float left, float right, float gate)
@@ -127,14 +133,35 @@ float PickDetector::process (float left, float right, float gate)
         s.energy += (power - s.energy) * k.energyCoefficient;
         const float level = dbPerOctave * roughLog2 (s.energy + 1e-20f);
         if (settleLeft > 0)
-            s.floor = level;
+        {
+            s.blocks.fill (level);
+            s.floor = s.loudest = level;
+        }
         else
         {
             rise += k.weight * std::max (std::max (level, silence) - std::max (s.floor, silence), 0.0f);
-            s.floor = level > s.floor ? std::max (s.floor + (level - s.floor) * k.floorCoefficient, level - maxLag)
-                                      : std::max (level, s.floor - floorFall);
+            s.loudest = std::max (s.loudest, level);
         }
     }
+
+    // At the end of each block its loudest level joins the history, and the
+    // floor becomes the loudest block of the window.
+    if (--blockLeft == 0)
+    {
+        blockLeft = blockFrames;
+        newest = (newest + 1) & (ringBlocks - 1);
+        for (auto& s : state)
+        {
+            s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
+            s.loudest = silentLevel;
+            float floor = silentLevel;
+            for (int j = 0; j < windowBlocks; ++j)
+                floor = std::max (
+                    floor, s.blocks[static_cast<std::size_t> ((newest - (gapBlocks - 1) - j) & (ringBlocks - 1))]);
+            s.floor = floor;
+        }
+    }
+
     if (settleLeft > 0)
     {
         --settleLeft;
@@ -146,7 +173,7 @@ float PickDetector::process (float left, float right, float gate)
 float PickDetector::riseNeeded (float sensitivity)
 {
     const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
-    return 16.0f - 12.3f * s; // 16 dB at 0, 8 dB at the default 0.65, 3.7 dB at 1
+    return 14.0f - 10.77f * s; // 14 dB at 0, 7 dB at the default 0.65, 3.2 dB at 1
 }
 
 } // namespace quorvel

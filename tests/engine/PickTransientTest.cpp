@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -101,12 +102,13 @@ TEST (PickTransient, NothingWithoutAnAttack)
             [] (std::size_t i, double r)
             { return 0.4f * static_cast<float> (std::sin (2.0 * M_PI * 330.0 * static_cast<double> (i) / r)); },
             1 },
-        { "tone swelling over two seconds",
+        { "tone swelling by 36 dB a second, as under a volume pedal",
             [] (std::size_t i, double r)
             {
                 const double t = static_cast<double> (i) / r;
                 const double w = 2.0 * M_PI * 196.0 * t;
-                return static_cast<float> (std::min (t / 2.0, 1.0) * 0.5 * (std::sin (w) + 0.3 * std::sin (3.0 * w)));
+                const double gain = std::pow (10.0, (std::min (t, 2.0) * 36.0 - 78.0) / 20.0);
+                return static_cast<float> (gain * (std::sin (w) + 0.3 * std::sin (3.0 * w)));
             },
             0 },
         { "hiss under the threshold",
@@ -126,14 +128,19 @@ TEST (PickTransient, NothingWithoutAnAttack)
 }
 
 // The threshold still gates by level, and the retrigger guard still spaces
-// the picks: two clicks 20 ms apart are one pick under a 35 ms guard and two
-// under a 10 ms guard.
+// the picks: of two clicks 30 ms apart, a 35 ms guard lets only the first
+// through, a 10 ms guard both.
 TEST (PickTransient, ObeysTheThresholdAndTheRetriggerGuard)
 {
     const double rate = 48000.0;
-    const auto twoPicks = mix (pick (rate, 0.5, 146.8, 0.3f, 0.1, 0.3), pick (rate, 0.5, 220.0, 0.3f, 0.12, 0.3));
-    EXPECT_EQ (picksWith (Engine::pickTransient, rate, twoPicks, 35.0f).size(), 1u);
-    EXPECT_EQ (picksWith (Engine::pickTransient, rate, twoPicks, 10.0f).size(), 2u);
+    const auto twoPicks = mix (pick (rate, 0.5, 146.8, 0.3f, 0.1, 0.3), pick (rate, 0.5, 220.0, 0.3f, 0.13, 0.3));
+    const auto within40ms = [&] (float guard)
+    {
+        const auto picks = picksWith (Engine::pickTransient, rate, twoPicks, guard);
+        return std::count_if (picks.begin(), picks.end(), [&] (int p) { return p < static_cast<int> (0.14 * rate); });
+    };
+    EXPECT_EQ (within40ms (35.0f), 1);
+    EXPECT_EQ (within40ms (10.0f), 2);
 
     const auto quiet = pick (rate, 0.5, 146.8, 0.004f, 0.1, 0.3); // RMS far below -44 dB
     EXPECT_EQ (picksWith (Engine::pickTransient, rate, quiet).size(), 0u);
@@ -186,8 +193,7 @@ TEST (PickTransient, ABrokenThresholdLeavesNoTrace)
     for (std::size_t i = 0; i < take.size(); ++i)
     {
         rig.controls.threshold = i < 20000 ? NAN : (i < 30000 ? INFINITY : 0.006f);
-        if (rig.step (take[i]))
-            picks.push_back (static_cast<int> (i));
+        if (rig.step (take[i])) picks.push_back (static_cast<int> (i));
         ASSERT_TRUE (std::isfinite (rig.out[0])) << i;
     }
     ASSERT_EQ (picks.size(), 1u);

@@ -41,11 +41,13 @@ export LV2_PATH="$folder:/usr/lib/lv2"
 # input that carries MIDI and parameter changes.
 info=$(timeout 20 lv2info "$uri" 2>&1) || { echo "$info" >&2; fail "lv2info cannot read $uri in $folder"; }
 grep -qE "^\s+Name: +The Quorvel\$" <<<"$info" || { echo "$info" >&2; fail "lv2info shows another name"; }
-# One line per port: its symbol, then the last words of its types.
+# One line per port: its symbol, then the last words of its types in
+# alphabetical order (lv2info lists a port's types in no fixed order).
 ports=$(awk '/^\tPort [0-9]+:/ { if (sym) print sym, types; sym = ""; types = "" }
              /Type:|^\t\t +http/ { n = split($NF, a, "#"); types = types " " a[n] }
              /Symbol:/ { sym = $2 }
-             END { if (sym) print sym, types }' <<<"$info")
+             END { if (sym) print sym, types }' <<<"$info" |
+        while read -r sym types; do echo "$sym $(tr ' ' '\n' <<<"$types" | sort | tr '\n' ' ')"; done)
 for expected in "audio_in_1 AudioPort InputPort" "audio_in_2 AudioPort InputPort" \
                 "audio_out_1 AudioPort OutputPort" "audio_out_2 AudioPort OutputPort" "in AtomPort InputPort"; do
   grep -qE "^$(sed 's/ /  */g' <<<"$expected")( |\$)" <<<"$ports" || { echo "$ports" >&2; fail "lv2info lists no port $expected"; }

@@ -3,13 +3,15 @@
 studio-recorded guitar samples of the General MIDI soundfont FluidR3_GM
 (Debian's fluid-soundfont-gm, MIT licence).
 
-    make_pick_sequences.py OUTPUT_FOLDER [SOUNDFONT]
+    make_pick_sequences.py OUTPUT_FOLDER [SOUNDFONT [SEED]]
 
 Each sequence plays one guitar family's samples at their own pitch (no
 envelopes or filters of the soundfont), placed on a grid with timing jitter,
 accents, rests, notes that ring on under later ones and notes damped by the
 next; each note starts 5 ms before its attack, faded in over 3 ms. Everything is drawn from a fixed seed, so the files are the same on
-every run. For every sequence NAME it writes NAME.wav (48 kHz, 24-bit mono,
+every run; another SEED (a whole number, 0 by default) draws another set
+with the same instruments and patterns, for checking a detector on notes it
+was not tuned on. For every sequence NAME it writes NAME.wav (48 kHz, 24-bit mono,
 peak -1 dBFS) and NAME.onsets.csv: per note the onset (the first sample whose
 magnitude exceeds the note's own peak minus 30 dB), the grid time, the gain
 and the sample's name. Needs sox for the resampling.
@@ -85,9 +87,9 @@ def sample_at_48k(data, pool, header, scratch):
     return list(struct.unpack("<%df" % (len(out) // 4), out))
 
 
-def build(spec, data, pool, headers, scratch):
+def build(spec, data, pool, headers, scratch, offset):
     name, prefix, tempo, seed, pattern, ringing = spec
-    rnd = random.Random(seed)
+    rnd = random.Random(seed + 1000 * offset)
     chosen = [h for h in headers if h[0].startswith(prefix) and h[4] == 1 and h[2] - h[1] > 2000]
     if not chosen:
         raise SystemExit("no samples named " + prefix)
@@ -166,11 +168,12 @@ def main():
         raise SystemExit(__doc__)
     folder = sys.argv[1]
     font = sys.argv[2] if len(sys.argv) > 2 else "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+    offset = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     os.makedirs(folder, exist_ok=True)
     data, pool, headers = read_soundfont(font)
     with tempfile.TemporaryDirectory() as scratch:
         for spec in SEQUENCES:
-            name, mix, rows = build(spec, data, pool, headers, scratch)
+            name, mix, rows = build(spec, data, pool, headers, scratch, offset)
             write(folder, name, mix, rows)
             print("%s: %d notes, %.1f s" % (name, len(rows), len(mix) / RATE))
 

@@ -87,8 +87,8 @@ def sample_at_48k(data, pool, header, scratch):
     return list(struct.unpack("<%df" % (len(out) // 4), out))
 
 
-def build(spec, data, pool, headers, scratch, offset):
-    name, prefix, tempo, seed, pattern, ringing = spec
+def build(sequence, data, pool, headers, scratch, offset):
+    name, prefix, tempo, seed, pattern, ringing = sequence
     rnd = random.Random(seed + 1000 * offset)
     chosen = [h for h in headers if h[0].startswith(prefix) and h[4] == 1 and h[2] - h[1] > 2000]
     if not chosen:
@@ -172,8 +172,8 @@ def main():
     os.makedirs(folder, exist_ok=True)
     data, pool, headers = read_soundfont(font)
     with tempfile.TemporaryDirectory() as scratch:
-        for spec in SEQUENCES:
-            name, mix, rows = build(spec, data, pool, headers, scratch, offset)
+        for sequence in SEQUENCES:
+            name, mix, rows = build(sequence, data, pool, headers, scratch, offset)
             write(folder, name, mix, rows)
             print("%s: %d notes, %.1f s" % (name, len(rows), len(mix) / RATE))
 

@@ -68,6 +68,7 @@ void Engine::prepare (double hostRate)
     for (auto* buffers : { &history, &body })
         for (auto& b : *buffers)
             b.assign (size, 0.0f);
+    transient.prepare (sampleRate);
 
     reset();
 }
@@ -112,7 +113,7 @@ void Engine::reset()
     smoothY = 0.4f;
     bodyFade = 1.0f;
     captureActive = bodyValid = envActive = false;
-    armed = true;
+    armed = jumpArmed = true;
     waitForQuiet = lastTouch = pendingTrigger = false;
     for (int ch = 0; ch < 2; ++ch)
         heldSample[ch] = lastWet[ch] = declickFrom[ch] = dcIn[ch] = dcOut[ch] = 0.0f;
@@ -123,6 +124,7 @@ void Engine::reset()
     cutoffBaseX = holdPeriodY = -1.0f;
     publishedLength = 0;
     publishedMs = 0.0f;
+    transient.reset();
 
     envelopeLevel.store (0.0f, std::memory_order_release);
     capturedMs.store (0.0f, std::memory_order_release);
@@ -185,31 +187,53 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
     samplesSincePick = countUp (samplesSincePick);
     quietSamples = f.level < c.threshold * 0.65f ? countUp (quietSamples) : 0;
 
+    // The transient detector follows the signal in every frame it is chosen,
+    // also while a panic waits for quiet.
+    const bool byTransient = c.detector == pickTransient;
+    const float rise = byTransient ? transient.process (f.gained[0], f.gained[1], c.threshold) : 0.0f;
+    if (! byTransient)
+        transient.suspend();
+
     if (waitForQuiet)
     {
         if (quietSamples > rate.quietForResume)
         {
-            armed = true;
+            armed = jumpArmed = true;
             waitForQuiet = false;
         }
         return;
     }
 
     const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
+    const bool quiet = quietSamples > rate.quietForRearm;
+    bool attack;
+    if (byTransient)
+    {
+        // The click in the upper bands, or a plain jump of the level (a soft,
+        // dull pluck may show only there); each re-arms on its own.
+        if (rise < PickDetector::rearmBelow (c.sensitivity) || quiet)
+            armed = true;
+        if (ratio < 1.12f || quiet)
+            jumpArmed = true;
+        attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
+                 || (jumpArmed && ratio > 2.8f - 1.4f * c.sensitivity);
+    }
+    else
+    {
+        if (ratio < 1.12f || quiet)
+            armed = true;
+        attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
+    }
 
-    if (ratio < 1.12f || quietSamples > rate.quietForRearm)
-        armed = true;
-
-    const bool detected = armed
+    const bool detected = attack
                           && f.level > c.threshold
-                          && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001
-                          && ratio > 2.8f - 1.4f * c.sensitivity;
+                          && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
     if (! detected)
         return;
 
     beginCapture (c);
     samplesSincePick = 0;
-    armed = false;
+    armed = jumpArmed = false;
     if (c.triggerMode != padsOnly)
         fire();
 }

@@ -19,6 +19,8 @@
 //   repeats exactly, which gives the same bits as recomputing them.
 #pragma once
 
+#include "PickDetector.h"
+
 #include <array>
 #include <atomic>
 #include <vector>
@@ -55,11 +57,13 @@ public:
         bool touch = false;
         bool repeat = false;
         float tempo = 120.0f;     // BPM
+        int detector = 0;         // 0 "Level jump", 1 "Pick transient", see Detector
     };
 
     enum Sound { resonantPunch, rubberBass, talkingKnuckle, ringZap, brokenCircuit, tapeDive };
     enum Shape { slam, roundPunch, reverseSwell, doubleKnock, hardGate };
     enum TriggerMode { pickAndPad, picksOnly, padsOnly };
+    enum Detector { levelJump, pickTransient };
 
     using Frame = std::array<float, 2>;
 
@@ -126,6 +130,7 @@ public:
     bool bodyValid = false;
     bool envActive = false;
     bool armed = true;
+    bool jumpArmed = true;       // "Pick transient" only: its level jump may fire
     bool waitForQuiet = false;
     bool lastTouch = false;
     bool pendingTrigger = false;
@@ -210,6 +215,7 @@ private:
     float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
 
     RateConstants rate;
+    PickDetector transient;      // the "Pick transient" detector
     FilterCoefficients mainFilter, formant1, formant2;
     float cutoffBaseX = -1.0f;   // smoothX for which cutoffBase holds
     float cutoffBase = 0.0f;     // 80 * 150^smoothX

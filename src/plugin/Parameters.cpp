@@ -36,7 +36,7 @@ const char* QuorvelProcessor::id (Parameter p)
     static const char* const ids[parameterCount] = {
         "x", "y", "inputGain", "threshold", "sensitivity", "retrigger", "memory", "attack", "hold", "decay",
         "resonance", "sweep", "drive", "mix", "output", "triggerMode", "sound", "shape", "source", "touch",
-        "repeat", "rate", "tempo", "ccX", "ccY", "ccTouch", "ccPanic"
+        "repeat", "rate", "tempo", "ccX", "ccY", "ccTouch", "ccPanic", "detector"
     };
     return ids[p];
 }
@@ -94,6 +94,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorvelProcessor::layout()
     addInt (ccY, 127);
     addInt (ccTouch, 255);
     addInt (ccPanic, 255);
+    // Appended after the first 27, so their host indices stay where they were.
+    addChoice (detector, "Pick detector", { "Level jump", "Pick transient" }, 0);
 
     return result;
 }

@@ -142,7 +142,7 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
     controls[11].slider.setTooltip ("0 = original guitar. 1 = punched sound only. Use both for punch on top of "
                                     "your natural attack.");
 
-    for (auto* box : { &presetBox, &triggerBox, &soundBox, &shapeBox, &sourceBox, &rateBox })
+    for (auto* box : { &presetBox, &triggerBox, &soundBox, &shapeBox, &sourceBox, &rateBox, &detectorBox })
         addAndMakeVisible (*box);
 
     fill (presetBox, { "Knockout / resonant punch", "Rubber Glove / sub body", "Talking Fist / vowel punch",
@@ -160,11 +160,14 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
     fill (shapeBox, { "Slam", "Round Punch", "Reverse Swell", "Double Knock", "Hard Gate" });
     fill (sourceBox, { "Last hit / re-punch", "Live guitar" });
     fill (rateBox, { "Quarter notes", "Eighth notes", "Sixteenth notes" });
+    fill (detectorBox, { "Detector: level jump", "Detector: pick transient" });
+    detectorBox.setTooltip ("How a pick is recognised. Level jump: the guitar gets suddenly louder. Pick transient: "
+                            "the click of the pick, also under notes that still ring.");
 
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     const std::pair<juce::ComboBox*, P::Parameter> bound[] = {
         { &triggerBox, P::triggerMode }, { &soundBox, P::sound }, { &shapeBox, P::shape },
-        { &sourceBox, P::source },       { &rateBox, P::rate },
+        { &sourceBox, P::source },       { &rateBox, P::rate },   { &detectorBox, P::detector },
     };
     for (const auto& [box, parameter] : bound)
         comboAttachments.push_back (std::make_unique<ComboBoxAttachment> (state, P::id (parameter), *box));
@@ -233,7 +236,7 @@ void QuorvelEditor::resized()
         { &pad, { 42, 196, 614, 286 } },        { &soundBox, { 832, 184, 226, 28 } },
         { &shapeBox, { 832, 226, 226, 28 } },   { &sourceBox, { 832, 268, 226, 28 } },
         { &repeatButton, { 42, 542, 208, 28 } }, { &rateBox, { 266, 542, 174, 28 } },
-        { &tempoSlider, { 500, 542, 132, 28 } },
+        { &tempoSlider, { 500, 542, 132, 28 } }, { &detectorBox, { 846, 542, 212, 28 } },
     };
     for (const auto& [child, bounds] : fixed)
         child->setBounds (bounds);

@@ -67,7 +67,7 @@ public:
     // The children, reachable so that tests can drive them as a player would.
     PunchPad pad;
     std::array<Control, 13> controls; // 0..4 linear (right panel), 5..12 rotary knobs
-    juce::ComboBox presetBox, triggerBox, soundBox, shapeBox, sourceBox, rateBox;
+    juce::ComboBox presetBox, triggerBox, soundBox, shapeBox, sourceBox, rateBox, detectorBox;
     juce::ToggleButton repeatButton { "REPEAT WHILE HELD" };
     juce::Slider tempoSlider;
     juce::TextButton punchButton { "PUNCH NOW" };

@@ -1,6 +1,6 @@
 // The plug-in processor: the object every host drives.
 //
-// It owns the punch engine and the 27 parameters, declares the buses, hands
+// It owns the punch engine and the 28 parameters, declares the buses, hands
 // the engine one control snapshot per block (refreshed after each MIDI event),
 // turns MIDI into parameter moves, learn and panic, takes the editor's one-shot
 // requests, and saves and restores the parameter state.
@@ -27,9 +27,9 @@ public:
     {
         x, y, inputGain, threshold, sensitivity, retrigger, memory, attack, hold, decay,
         resonance, sweep, drive, mix, output, triggerMode, sound, shape, source, touch,
-        repeat, rate, tempo, ccX, ccY, ccTouch, ccPanic
+        repeat, rate, tempo, ccX, ccY, ccTouch, ccPanic, detector
     };
-    static constexpr int parameterCount = 27;
+    static constexpr int parameterCount = 28;
 
     // Bits of the request word, ORed in by the editor.
     enum Request
@@ -66,7 +66,7 @@ public:
     // The identifier of a parameter ("x", "inputGain", ... "ccPanic").
     static const char* id (Parameter p);
 
-    // The 27 parameters, in host order.
+    // The 28 parameters, in host order.
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
     // Writes a plain value (in the parameter's own units, clamped to its

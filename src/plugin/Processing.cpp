@@ -50,6 +50,7 @@ quorvel::Engine::Controls QuorvelProcessor::controls() const
     c.touch = flag (touch);
     c.repeat = flag (repeat);
     c.tempo = value (tempo);
+    c.detector = choice (detector);
     return c;
 }
 

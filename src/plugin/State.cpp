@@ -120,6 +120,16 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
         child.setProperty (valueProperty, name == id (touch) ? 0.0 : value, nullptr);
     }
 
+    // States saved before the pick detector became a choice have every other
+    // parameter; they load with the detector they were made with.
+    if (seen.size() == static_cast<std::size_t> (parameterCount - 1) && seen.count (id (detector)) == 0)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty (idProperty, id (detector), nullptr);
+        child.setProperty (valueProperty, 0.0, nullptr);
+        tree.appendChild (child, nullptr);
+        seen.insert (id (detector));
+    }
     if (seen.size() != static_cast<std::size_t> (parameterCount))
         return;
 

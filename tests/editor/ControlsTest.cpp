@@ -92,6 +92,7 @@ TEST (Controls, ChoiceBoxesShowTheirOwnTextsForTheirParameter)
         { &QuorvelEditor::shapeBox, P::shape, { "Slam", "Round Punch", "Reverse Swell", "Double Knock", "Hard Gate" } },
         { &QuorvelEditor::sourceBox, P::source, { "Last hit / re-punch", "Live guitar" } },
         { &QuorvelEditor::rateBox, P::rate, { "Quarter notes", "Eighth notes", "Sixteenth notes" } },
+        { &QuorvelEditor::detectorBox, P::detector, { "Detector: level jump", "Detector: pick transient" } },
     };
     EditorRig rig;
     for (const auto& b : boxes)

@@ -45,6 +45,7 @@ std::vector<Placed> designLayout (const QuorvelEditor& e)
         { "repeatButton", &e.repeatButton, { 42, 542, 208, 28 } },
         { "rateBox", &e.rateBox, { 266, 542, 174, 28 } },
         { "tempoSlider", &e.tempoSlider, { 500, 542, 132, 28 } },
+        { "detectorBox", &e.detectorBox, { 846, 542, 212, 28 } },
         { "learn x", &e.learnButtons[0], { 24, 751, 114, 27 } },
         { "learn y", &e.learnButtons[1], { 148, 751, 114, 27 } },
         { "learn touch", &e.learnButtons[2], { 272, 751, 114, 27 } },

@@ -28,6 +28,7 @@ struct Case
     bool stereo;     // different signals left and right, or a doubled mono guitar
     bool moves;      // the pad moves and the envelope settings change while playing
     bool hostile;    // odd settings and broken samples now and then
+    int detector = 0; // 0 or 1 throughout; 2 switches between them while playing
 };
 
 void runCase (const Case& k)
@@ -53,6 +54,7 @@ void runCase (const Case& k)
     c.repeat = true;
     c.rate = 2;
     c.tempo = 240.0f;
+    c.detector = k.detector == 2 ? 0 : k.detector;
 
     const int frames = static_cast<int> (k.rate * 1.2);
     for (int i = 0; i < frames; ++i)
@@ -71,6 +73,8 @@ void runCase (const Case& k)
         }
         if (k.moves && i % 9000 == 4500)
             c.x = c.y = 1.0f; // pad pinned in a corner: the smoothers settle
+        if (k.detector == 2 && i % 10007 == 5000)
+            c.detector = 1 - c.detector;
         if (i % 7919 == 0)
         {
             fast.pendingTrigger = plain.pendingTrigger = true;
@@ -139,6 +143,14 @@ TEST (Equivalence, HostileInputAndSettings)
     for (int sound : { 0, 1, 2, 3, 4, 5, 99 })
         for (int source = 0; source < 2; ++source)
             runCase ({ 96000.0, sound, source, sound, 0, true, true, true });
+}
+
+TEST (Equivalence, BothDetectorsAndSwitchingBetweenThem)
+{
+    for (int detector : { 1, 2 })
+        for (double rate : { 48000.0, 8000.0 })
+            for (int mode = 0; mode < 3; ++mode)
+                runCase ({ rate, mode, mode % 2, mode, mode, mode != 1, true, mode == 2, detector });
 }
 
 } // namespace

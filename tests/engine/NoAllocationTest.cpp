@@ -22,30 +22,32 @@ TEST (RealTime, ProcessNeverAllocates)
     std::size_t frames = 0;
     int fired = 0;
     quorvel::test::AllocationScope scope;
-    for (int mode = 0; mode < 3; ++mode)
-        for (int source = 0; source < 2; ++source)
-            for (int sound = 0; sound < 6; ++sound)
-                for (int shape = 0; shape < 5; ++shape)
-                {
-                    c.triggerMode = mode;
-                    c.source = source;
-                    c.sound = sound;
-                    c.shape = shape;
-                    for (std::size_t i = 0; i < note.size(); ++i)
+    for (int detector = 0; detector < 2; ++detector)
+        for (int mode = 0; mode < 3; ++mode)
+            for (int source = 0; source < 2; ++source)
+                for (int sound = 0; sound < 6; ++sound)
+                    for (int shape = 0; shape < 5; ++shape)
                     {
-                        c.touch = (i / 2000) % 2 == 1; // presses, holds (repeats) and releases
-                        c.x = static_cast<float> (i % 997) / 997.0f;
-                        if (i % 3001 == 0)
-                            engine.pendingTrigger = true;
-                        engine.process ({ note[i], -note[i] }, c);
-                        ++frames;
+                        c.detector = detector; // both pick detectors, and switching between them
+                        c.triggerMode = mode;
+                        c.source = source;
+                        c.sound = sound;
+                        c.shape = shape;
+                        for (std::size_t i = 0; i < note.size(); ++i)
+                        {
+                            c.touch = (i / 2000) % 2 == 1; // presses, holds (repeats) and releases
+                            c.x = static_cast<float> (i % 997) / 997.0f;
+                            if (i % 3001 == 0)
+                                engine.pendingTrigger = true;
+                            engine.process ({ note[i], -note[i] }, c);
+                            ++frames;
+                        }
+                        if (shape == 4)
+                        {
+                            fired += engine.punchCount.load();
+                            engine.reset(); // a panic between runs
+                        }
                     }
-                    if (shape == 4)
-                    {
-                        fired += engine.punchCount.load();
-                        engine.reset(); // a panic between runs
-                    }
-                }
 
     EXPECT_EQ (scope.allocations(), 0u) << "over " << frames << " frames";
     EXPECT_GT (fired, 100); // the runs really fired punches

@@ -56,7 +56,7 @@ void mutateControls (FuzzedDataProvider& in, Engine::Controls& c)
                         &c.drive,     &c.mix,       &c.output,    &c.tempo };
     int* ints[] = { &c.triggerMode, &c.sound, &c.shape, &c.source, &c.rate };
 
-    // A 32-bit mask says which of the 23 fields change in this segment.
+    // A 32-bit mask says which of the 24 fields change in this segment.
     const auto mask = in.ConsumeIntegral<std::uint32_t>();
     for (std::size_t i = 0; i < std::size (floats); ++i)
         if ((mask >> i) & 1u)
@@ -68,6 +68,8 @@ void mutateControls (FuzzedDataProvider& in, Engine::Controls& c)
         c.touch = in.ConsumeBool();
     if ((mask >> 22) & 1u)
         c.repeat = in.ConsumeBool();
+    if ((mask >> 23) & 1u)
+        c.detector = anyInt (in);
 }
 
 void dump (const Engine::Controls& c)
@@ -75,11 +77,12 @@ void dump (const Engine::Controls& c)
     std::fprintf (stderr,
                   "controls: x %.9g y %.9g inputGain %.9g threshold %.9g sensitivity %.9g retrigger %.9g memory %.9g "
                   "attack %.9g hold %.9g decay %.9g resonance %.9g sweep %.9g drive %.9g mix %.9g output %.9g "
-                  "triggerMode %d sound %d shape %d source %d rate %d touch %d repeat %d tempo %.9g\n",
+                  "triggerMode %d sound %d shape %d source %d rate %d touch %d repeat %d tempo %.9g detector %d\n",
                   (double) c.x, (double) c.y, (double) c.inputGain, (double) c.threshold, (double) c.sensitivity,
                   (double) c.retrigger, (double) c.memory, (double) c.attack, (double) c.hold, (double) c.decay,
                   (double) c.resonance, (double) c.sweep, (double) c.drive, (double) c.mix, (double) c.output,
-                  c.triggerMode, c.sound, c.shape, c.source, c.rate, (int) c.touch, (int) c.repeat, (double) c.tempo);
+                  c.triggerMode, c.sound, c.shape, c.source, c.rate, (int) c.touch, (int) c.repeat, (double) c.tempo,
+                  c.detector);
 }
 
 void checkStatus (const Engine& e, const Engine::Controls& c)

@@ -17,7 +17,7 @@ using P = QuorvelProcessor;
 // changes a parameter is always seen.
 inline constexpr float startValues[P::parameterCount] = {
     0.15f, 0.85f, 6.0f, -50.0f, 0.3f, 60.0f, 200.0f, 20.0f, 30.0f, 700.0f, 0.6f, 0.2f, 0.7f, 0.4f, -6.0f,
-    1.0f,  3.0f,  2.0f, 1.0f,   0.0f, 1.0f,  2.0f,   140.0f, 20.0f, 21.0f, 130.0f, 40.0f,
+    1.0f,  3.0f,  2.0f, 1.0f,   0.0f, 1.0f,  2.0f,   140.0f, 20.0f, 21.0f, 130.0f, 40.0f, 1.0f,
 };
 
 // The framework (message manager and all) for the whole run, and one processor.

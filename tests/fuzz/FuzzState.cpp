@@ -82,7 +82,10 @@ bool validState (const std::uint8_t* data, std::size_t size, std::vector<double>
         expected[static_cast<std::size_t> (index)] = index == P::touch ? 0.0 : v;
     }
     why = "count";
-    return seen.size() == P::parameterCount;
+    // A state saved before the detector became a choice lacks only it and
+    // loads with its default.
+    return seen.size() == P::parameterCount
+           || (seen.size() == P::parameterCount - 1 && seen.count (P::detector) == 0);
 }
 } // namespace
 

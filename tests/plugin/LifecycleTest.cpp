@@ -140,7 +140,7 @@ TEST (Lifecycle, EntryFunctionMakesAProcessor)
 {
     std::unique_ptr<juce::AudioProcessor> p (createPluginFilter());
     ASSERT_NE (dynamic_cast<QuorvelProcessor*> (p.get()), nullptr);
-    EXPECT_EQ (p->getParameters().size(), 27);
+    EXPECT_EQ (p->getParameters().size(), 28);
 }
 
 } // namespace

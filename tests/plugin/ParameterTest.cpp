@@ -44,14 +44,15 @@ const Row table[] = {
     { "ccY", "ccY", -1, 127, -1 },
     { "ccTouch", "ccTouch", -1, 255, -1 },
     { "ccPanic", "ccPanic", -1, 255, -1 },
+    { "detector", "Pick detector", 0, 1, 0 },
 };
 
 TEST (Parameters, LayoutHoldsTheTableInOrder)
 {
     QuorvelProcessor p;
     const auto& all = p.getParameters();
-    ASSERT_EQ (all.size(), 27);
-    for (int i = 0; i < 27; ++i)
+    ASSERT_EQ (all.size(), 28);
+    for (int i = 0; i < 28; ++i)
     {
         const auto& row = table[i];
         SCOPED_TRACE (row.id);
@@ -86,13 +87,13 @@ TEST (Parameters, KindsMatchTheirRows)
         if (dynamic_cast<juce::AudioParameterInt*> (param) != nullptr) return "int";
         return "?";
     };
-    for (int i = 0; i < 27; ++i)
+    for (int i = 0; i < 28; ++i)
     {
         const auto param = static_cast<P::Parameter> (i);
         SCOPED_TRACE (P::id (param));
         const char* expected = i <= P::output || i == P::tempo ? "float"
                              : (i == P::touch || i == P::repeat) ? "bool"
-                             : i >= P::ccX                       ? "int"
+                             : i >= P::ccX && i <= P::ccPanic    ? "int"
                                                                  : "choice";
         EXPECT_EQ (kindOf (param), expected);
         if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (p.ranged[param]))
@@ -113,6 +114,8 @@ TEST (Parameters, KindsMatchTheirRows)
                juce::StringArray ({ "Pick + pad", "Pick attacks only", "Pad touches only" }));
     EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p.ranged[P::source])->choices,
                juce::StringArray ({ "Last hit / re-punch", "Live guitar" }));
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p.ranged[P::detector])->choices,
+               juce::StringArray ({ "Level jump", "Pick transient" }));
     const auto* rate = dynamic_cast<juce::AudioParameterChoice*> (p.ranged[P::rate]);
     EXPECT_EQ (rate->choices, juce::StringArray ({ "Quarter notes", "Eighth notes", "Sixteenth notes" }));
     EXPECT_EQ (rate->getIndex(), 1);
@@ -267,6 +270,7 @@ TEST (Controls, DefaultsAndConversions)
     EXPECT_FALSE (c.touch);
     EXPECT_FALSE (c.repeat);
     EXPECT_FLOAT_EQ (c.tempo, 120.0f);
+    EXPECT_EQ (c.detector, quorvel::Engine::levelJump);
 
     p.set (P::threshold, -70.0f);
     p.set (P::inputGain, 30.0f);
@@ -280,7 +284,9 @@ TEST (Controls, DefaultsAndConversions)
     p.set (P::repeat, 1.0f);
     p.set (P::tempo, 77.0f);
     p.set (P::decay, 1000.0f);
+    p.set (P::detector, 1.0f);
     c = p.controls();
+    EXPECT_EQ (c.detector, quorvel::Engine::pickTransient);
     EXPECT_NEAR (c.threshold, 0.000316f, 1e-6f);
     EXPECT_NEAR (c.inputGain, 31.62f, 0.01f);
     EXPECT_NEAR (c.output, 1.995f, 1e-3f);

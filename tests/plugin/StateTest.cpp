@@ -11,13 +11,13 @@ using P = QuorvelProcessor;
 using namespace quorvel::test;
 
 // A value for every parameter, none of them its default.
-const float changed[27] = { 0.1f, 0.9f, 12.5f, -60.0f, 0.2f, 80.0f, 250.0f, 40.0f, 50.0f, 900.0f,
-                            0.7f, 0.3f, 0.8f, 0.5f, -12.0f, 2.0f, 4.0f, 3.0f, 1.0f, 1.0f,
-                            1.0f, 0.0f, 90.0f, 74.0f, 75.0f, 200.0f, 30.0f };
+const float changed[P::parameterCount] = { 0.1f, 0.9f, 12.5f, -60.0f, 0.2f, 80.0f, 250.0f, 40.0f, 50.0f, 900.0f,
+                                           0.7f, 0.3f, 0.8f, 0.5f, -12.0f, 2.0f, 4.0f, 3.0f, 1.0f, 1.0f,
+                                           1.0f, 0.0f, 90.0f, 74.0f, 75.0f, 200.0f, 30.0f, 1.0f };
 
 void setAll (QuorvelProcessor& p, const float* v)
 {
-    for (int i = 0; i < 27; ++i)
+    for (int i = 0; i < P::parameterCount; ++i)
         p.set (static_cast<P::Parameter> (i), v[i]);
 }
 
@@ -59,13 +59,13 @@ TEST (State, BinaryLayoutAndTouchSavedOff)
     const auto xml = xmlOf (block);
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("THE_QUORVEL"));
-    EXPECT_EQ (xml->getNumChildElements(), 27);
+    EXPECT_EQ (xml->getNumChildElements(), P::parameterCount);
     int found = 0;
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_TRUE (child->hasTagName ("PARAM"));
         const auto id = child->getStringAttribute ("id");
-        for (int i = 0; i < 27; ++i)
+        for (int i = 0; i < P::parameterCount; ++i)
             if (id == P::id (static_cast<P::Parameter> (i)))
             {
                 ++found;
@@ -73,7 +73,7 @@ TEST (State, BinaryLayoutAndTouchSavedOff)
                 EXPECT_FLOAT_EQ (static_cast<float> (child->getDoubleAttribute ("value")), expected) << id;
             }
     }
-    EXPECT_EQ (found, 27);
+    EXPECT_EQ (found, P::parameterCount);
 }
 
 TEST (State, RoundTripRestoresEveryValueAndResetsTheEngineOnTheNextBlock)
@@ -91,7 +91,7 @@ TEST (State, RoundTripRestoresEveryValueAndResetsTheEngineOnTheNextBlock)
     p->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
     const auto loaded = values (*p);
-    for (int i = 0; i < 27; ++i)
+    for (int i = 0; i < P::parameterCount; ++i)
         EXPECT_FLOAT_EQ (loaded[static_cast<std::size_t> (i)], saved[static_cast<std::size_t> (i)])
             << P::id (static_cast<P::Parameter> (i));
     EXPECT_TRUE (p->resetPending.load());
@@ -102,6 +102,31 @@ TEST (State, RoundTripRestoresEveryValueAndResetsTheEngineOnTheNextBlock)
     EXPECT_EQ (p->engine.punchCount.load(), 0);
     EXPECT_FALSE (p->engine.waitForQuiet);
     EXPECT_EQ (p->raw[P::touch]->load(), 0.0f);
+}
+
+// Every state saved before the detector became a choice lacks it: such a
+// state loads whole, with "Level jump", whatever detector was chosen before.
+TEST (State, AStateWithoutTheDetectorLoadsWithLevelJump)
+{
+    auto source = preparedProcessor();
+    setAll (*source, changed);
+    auto saved = values (*source);
+    saved[P::touch] = 0.0f;
+    saved[P::detector] = 0.0f;
+    auto xml = xmlOf (stateOf (*source));
+    xml->removeChildElement (xml->getChildByAttribute ("id", "detector"), true);
+    ASSERT_EQ (xml->getNumChildElements(), 27);
+    const auto block = binaryOf (*xml);
+
+    auto p = preparedProcessor();
+    p->set (P::detector, 1.0f);
+    p->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_TRUE (p->resetPending.load());
+    EXPECT_EQ (values (*p), saved);
+    EXPECT_EQ (p->controls().detector, quorvel::Engine::levelJump);
+
+    // And it saves again with all 28.
+    EXPECT_EQ (xmlOf (stateOf (*p))->getNumChildElements(), P::parameterCount);
 }
 
 TEST (State, TouchOnInAStateLoadsOff)
@@ -209,10 +234,23 @@ TEST (State, MalformedStatesAreRefusedWhole)
     struct Case { const char* name; Edit edit; };
     const Case cases[] = {
         { "root tag other than THE_QUORVEL", [] (juce::XmlElement& xml) { xml.setTagName ("THE_OTHER"); } },
-        { "26 of 27 parameters", [] (juce::XmlElement& xml) { xml.removeChildElement (xml.getChildElement (5), true); } },
-        { "27 plus an unknown identifier", extraParam ("volume", "0.5") },
-        { "a parameter named twice, 28 children", extraParam ("x", "0.5") },
-        { "a parameter named twice, 27 children",
+        { "27 of 28 parameters", [] (juce::XmlElement& xml) { xml.removeChildElement (xml.getChildElement (5), true); } },
+        { "26 of 28 parameters, the detector among the missing",
+          [] (juce::XmlElement& xml)
+          {
+              xml.removeChildElement (xml.getChildByAttribute ("id", "detector"), true);
+              xml.removeChildElement (xml.getChildElement (5), true);
+          } },
+        { "28 plus an unknown identifier", extraParam ("volume", "0.5") },
+        { "27 without the detector plus an unknown identifier",
+          [] (juce::XmlElement& xml)
+          {
+              xml.getChildByAttribute ("id", "detector")->setAttribute ("id", "volume");
+          } },
+        { "detector 2, beyond its two choices", setValue ("detector", "2") },
+        { "detector -1", setValue ("detector", "-1") },
+        { "a parameter named twice, 29 children", extraParam ("x", "0.5") },
+        { "a parameter named twice, 28 children",
           [] (juce::XmlElement& xml) { xml.getChildElement (3)->setAttribute ("id", "x"); } },
         { "decay 5000", setValue ("decay", "5000") },
         { "x below its range", setValue ("x", "-0.01") },

@@ -61,6 +61,7 @@ const Accepted accepted[] = {
     { "ccX=74", P::ccX, 74.0f },
     { "ccTouch=188", P::ccTouch, 188.0f },             // note 60
     { "ccPanic=-1", P::ccPanic, -1.0f },
+    { "detector=Pick transient", P::detector, 1.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, SetAccepts, ::testing::ValuesIn (accepted));

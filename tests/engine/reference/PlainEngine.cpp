@@ -36,6 +36,7 @@ void PlainEngine::reset()
     for (auto& v : b) std::fill (v.begin(), v.end(), 0.0f);
     history = std::move (h);
     body = std::move (b);
+    transient.prepare (sampleRate);
 }
 
 void PlainEngine::fire()
@@ -169,25 +170,42 @@ PlainEngine::Frame PlainEngine::process (Frame input, const Controls& c)
     // 3. quiet counter and pick detector
     samplesSincePick = countUp (samplesSincePick);
     quietSamples = level < c.threshold * 0.65f ? countUp (quietSamples) : 0;
+    float rise = 0.0f;
+    if (c.detector == 1)
+        rise = transient.process (g[0], g[1], c.threshold);
+    else
+        transient.suspend();
     if (waitForQuiet)
     {
         if (quietSamples > sampleRate * 0.025)
         {
-            armed = true;
+            armed = jumpArmed = true;
             waitForQuiet = false;
         }
     }
     else
     {
         const float ratio = level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
-        if (ratio < 1.12f || quietSamples > sampleRate * 0.008) armed = true;
-        if (armed && level > c.threshold
-            && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001
-            && ratio > 2.8f - 1.4f * c.sensitivity)
+        const bool quiet = quietSamples > sampleRate * 0.008;
+        bool attack;
+        if (c.detector == 1) // "Pick transient": the click in the upper bands or the plain jump, armed apart
+        {
+            if (rise < PickDetector::rearmBelow (c.sensitivity) || quiet) armed = true;
+            if (ratio < 1.12f || quiet) jumpArmed = true;
+            attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
+                     || (jumpArmed && ratio > 2.8f - 1.4f * c.sensitivity);
+        }
+        else
+        {
+            if (ratio < 1.12f || quiet) armed = true;
+            attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
+        }
+        if (attack && level > c.threshold
+            && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001)
         {
             beginCapture (c);
             samplesSincePick = 0;
-            armed = false;
+            armed = jumpArmed = false;
             if (c.triggerMode != 2) fire();
         }
     }

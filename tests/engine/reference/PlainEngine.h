@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "PickDetector.h"
 
 #include <array>
 #include <vector>
@@ -48,7 +49,9 @@ private:
     int samplesSincePick = 1000000, quietSamples = 0, declickLeft = 0, holdCountdown = 0;
     float fastPower = 0, slowPower = 0, bodyPeak = 0, smoothX = 0.6f, smoothY = 0.4f, bodyFade = 1;
     bool captureActive = false, bodyValid = false, envActive = false, armed = true, lastTouch = false;
+    bool jumpArmed = true;
     float heldSample[2] {}, lastWet[2] {}, declickFrom[2] {}, dcIn[2] {}, dcOut[2] {};
+    PickDetector transient; // the "Pick transient" detector is a unit of its own, used as it is
 };
 
 } // namespace quorvel::reference

@@ -1,0 +1,201 @@
+// The "Pick transient" detector: the click of a pick under a ringing note,
+// and nothing on steady, swelling or noisy signals without one.
+#include "Engine.h"
+#include "EngineRig.h"
+#include "PickDetector.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using quorvel::Engine;
+using quorvel::test::EngineRig;
+
+namespace
+{
+
+// A picked note: the string's partials and the pick's click, a short burst
+// of noise that dies within a millisecond or two.
+std::vector<float> pick (double rate, double seconds, double hz, float peak, double at, double decaySeconds = 0.6)
+{
+    auto out = quorvel::test::pluckedNote (rate, hz, seconds, peak, at, decaySeconds);
+    const auto start = static_cast<std::size_t> (at * rate);
+    for (std::size_t i = start; i < out.size() && i < start + static_cast<std::size_t> (0.005 * rate); ++i)
+    {
+        const double t = static_cast<double> (i - start) / rate;
+        out[i] += static_cast<float> (std::exp (-t / 0.0005))
+            * quorvel::test::noise (static_cast<std::uint32_t> (i), 0, peak);
+    }
+    return out;
+}
+
+std::vector<float> mix (std::vector<float> a, const std::vector<float>& b)
+{
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        a[i] += b[i];
+    return a;
+}
+
+std::vector<int> picksIn (EngineRig& rig, const std::vector<float>& mono)
+{
+    std::vector<int> picks;
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        if (rig.step (mono[i])) picks.push_back (static_cast<int> (i));
+    return picks;
+}
+
+std::vector<int> picksWith (
+    int detector, double rate, const std::vector<float>& mono, float retrigger = 35.0f, float thresholdDb = -44.0f)
+{
+    EngineRig rig (rate);
+    rig.controls.detector = detector;
+    rig.controls.retrigger = retrigger;
+    rig.controls.threshold = std::pow (10.0f, thresholdDb / 20.0f);
+    return picksIn (rig, mono);
+}
+
+} // namespace
+
+// A loud low note rings on; a softer note is picked over it. The level barely
+// jumps, so "Level jump" hears only the first note; the click of the second
+// stands out in the upper bands, so "Pick transient" hears both, each once and
+// within a few milliseconds, at every rate.
+TEST (PickTransient, FiresOnceOnAPickUnderARingingNoteThatTheLevelJumpMisses)
+{
+    for (double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 384000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << rate);
+        const double first = 0.1, second = 0.6;
+        const auto take = mix (pick (rate, 1.2, 82.4, 0.7f, first, 2.0), pick (rate, 1.2, 196.0, 0.12f, second));
+
+        const auto jumps = picksWith (Engine::levelJump, rate, take);
+        ASSERT_EQ (jumps.size(), 1u);
+
+        const auto transients = picksWith (Engine::pickTransient, rate, take);
+        ASSERT_EQ (transients.size(), 2u);
+        for (int k = 0; k < 2; ++k)
+        {
+            const int onset = static_cast<int> ((k == 0 ? first : second) * rate);
+            EXPECT_GE (transients[static_cast<std::size_t> (k)], onset) << k;
+            EXPECT_LE (transients[static_cast<std::size_t> (k)], onset + static_cast<int> (0.005 * rate)) << k;
+        }
+    }
+}
+
+// Without an attack there is nothing to find: a tone that goes on and on, one
+// that swells slowly, quiet hiss, a decaying note and loud steady noise.
+TEST (PickTransient, NothingWithoutAnAttack)
+{
+    const double rate = 48000.0;
+    const auto frames = static_cast<std::size_t> (3.0 * rate);
+    struct Case
+    {
+        const char* name;
+        float (*sample) (std::size_t i, double rate);
+        std::size_t expected; // picks over the whole signal
+    };
+    const Case cases[] = {
+        { "steady tone after its onset",
+            [] (std::size_t i, double r)
+            { return 0.4f * static_cast<float> (std::sin (2.0 * M_PI * 330.0 * static_cast<double> (i) / r)); },
+            1 },
+        { "tone swelling by 36 dB a second, as under a volume pedal",
+            [] (std::size_t i, double r)
+            {
+                const double t = static_cast<double> (i) / r;
+                const double w = 2.0 * M_PI * 196.0 * t;
+                const double gain = std::pow (10.0, (std::min (t, 2.0) * 36.0 - 78.0) / 20.0);
+                return static_cast<float> (gain * (std::sin (w) + 0.3 * std::sin (3.0 * w)));
+            },
+            0 },
+        { "hiss under the threshold",
+            [] (std::size_t i, double) { return quorvel::test::noise (static_cast<std::uint32_t> (i), 0, 0.004f); },
+            0 },
+        { "loud steady noise after its onset",
+            [] (std::size_t i, double) { return quorvel::test::noise (static_cast<std::uint32_t> (i), 0, 0.2f); }, 1 },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        std::vector<float> signal (frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            signal[i] = k.sample (i, rate);
+        EXPECT_EQ (picksWith (Engine::pickTransient, rate, signal).size(), k.expected);
+    }
+}
+
+// The threshold still gates by level, and the retrigger guard still spaces
+// the picks: of two clicks 30 ms apart, a 35 ms guard lets only the first
+// through, a 10 ms guard both.
+TEST (PickTransient, ObeysTheThresholdAndTheRetriggerGuard)
+{
+    const double rate = 48000.0;
+    const auto twoPicks = mix (pick (rate, 0.5, 146.8, 0.3f, 0.1, 0.3), pick (rate, 0.5, 220.0, 0.3f, 0.13, 0.3));
+    const auto within40ms = [&] (float guard)
+    {
+        const auto picks = picksWith (Engine::pickTransient, rate, twoPicks, guard);
+        return std::count_if (picks.begin(), picks.end(), [&] (int p) { return p < static_cast<int> (0.14 * rate); });
+    };
+    EXPECT_EQ (within40ms (35.0f), 1);
+    EXPECT_EQ (within40ms (10.0f), 2);
+
+    const auto quiet = pick (rate, 0.5, 146.8, 0.004f, 0.1, 0.3); // RMS far below -44 dB
+    EXPECT_EQ (picksWith (Engine::pickTransient, rate, quiet).size(), 0u);
+    EXPECT_EQ (picksWith (Engine::pickTransient, rate, quiet, 35.0f, -60.0f).size(), 1u);
+}
+
+// The higher the sensitivity, the smaller the rise that counts; the re-arming
+// level lies below the firing level.
+TEST (PickTransient, SensitivityScalesTheNeededRise)
+{
+    float last = 1e9f;
+    for (float s : { 0.0f, 0.25f, 0.65f, 1.0f })
+    {
+        const float needed = quorvel::PickDetector::riseNeeded (s);
+        EXPECT_LT (needed, last) << s;
+        EXPECT_GT (needed, 0.0f) << s;
+        EXPECT_LT (quorvel::PickDetector::rearmBelow (s), needed) << s;
+        last = needed;
+    }
+    EXPECT_EQ (quorvel::PickDetector::riseNeeded (-3.0f), quorvel::PickDetector::riseNeeded (0.0f));
+    EXPECT_EQ (quorvel::PickDetector::riseNeeded (7.0f), quorvel::PickDetector::riseNeeded (1.0f));
+    EXPECT_EQ (quorvel::PickDetector::riseNeeded (NAN), quorvel::PickDetector::riseNeeded (0.0f));
+}
+
+// Choosing the detector while a note rings fires nothing by itself: the
+// detector first learns the bands' floors.
+TEST (PickTransient, SwitchingToItFiresNothingByItself)
+{
+    const double rate = 48000.0;
+    const auto ringing = pick (rate, 1.5, 110.0, 0.5f, 0.05, 2.0);
+    EngineRig rig (rate);
+    int picks = 0;
+    for (std::size_t i = 0; i < ringing.size(); ++i)
+    {
+        rig.controls.detector = (i / 12000) % 2 == 0 ? Engine::levelJump : Engine::pickTransient;
+        picks += rig.step (ringing[i]) ? 1 : 0;
+    }
+    EXPECT_EQ (picks, 1); // the note's own attack
+}
+
+// A threshold that is not a number or infinite finds nothing while it lasts
+// and leaves the detector working once it is sane again.
+TEST (PickTransient, ABrokenThresholdLeavesNoTrace)
+{
+    const double rate = 48000.0;
+    const auto take = mix (pick (rate, 1.0, 110.0, 0.5f, 0.1), pick (rate, 1.0, 220.0, 0.5f, 0.7));
+    EngineRig rig (rate);
+    rig.controls.detector = Engine::pickTransient;
+    std::vector<int> picks;
+    for (std::size_t i = 0; i < take.size(); ++i)
+    {
+        rig.controls.threshold = i < 20000 ? NAN : (i < 30000 ? INFINITY : 0.006f);
+        if (rig.step (take[i])) picks.push_back (static_cast<int> (i));
+        ASSERT_TRUE (std::isfinite (rig.out[0])) << i;
+    }
+    ASSERT_EQ (picks.size(), 1u);
+    EXPECT_NEAR (picks[0], 0.7 * rate, 0.005 * rate);
+}

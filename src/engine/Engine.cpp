@@ -5,6 +5,18 @@
 #include <cmath>
 #include <cstring>
 
+// The x86-64 baseline lacks SSE4.1; the hot code gets a second copy built for
+// it. Everything that copy inlines is compiled for SSE4.1 too; whatever it
+// calls stays baseline code, so nothing runs on a processor that lacks it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_SSE41_COPY 1
+#define QUORVEL_SSE41 __attribute__ ((target ("sse4.1")))
+#else
+#define QUORVEL_SSE41_COPY 0
+#define QUORVEL_SSE41
+#endif
+#define QUORVEL_INLINE inline __attribute__ ((always_inline))
+
 namespace quorvel
 {
 
@@ -131,11 +143,33 @@ void Engine::reset()
     capturing.store (false, std::memory_order_release);
 }
 
+bool Engine::processorHasSse41()
+{
+#if QUORVEL_SSE41_COPY
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("sse4.1");
+#else
+    return false;
+#endif
+}
+
 Engine::Frame Engine::process (Frame input, const Controls& c)
 {
     if (history[0].empty()) // never prepared: stay silent rather than crash
         return { 0.0f, 0.0f };
+#if QUORVEL_SSE41_COPY
+    if (useSse41)
+        return processSse41 (input, c);
+#endif
+    return processBaseline (input, c);
+}
 
+Engine::Frame Engine::processBaseline (Frame input, const Controls& c) { return processFrame (input, c); }
+
+QUORVEL_SSE41 Engine::Frame Engine::processSse41 (Frame input, const Controls& c) { return processFrame (input, c); }
+
+QUORVEL_INLINE Engine::Frame Engine::processFrame (Frame input, const Controls& c)
+{
     FrameValues f;
     inputStage (input, c, f);
     levelFollower (f);
@@ -452,7 +486,7 @@ inline float Engine::readTapeDelay (int channel, double position) const
     return h[i] * (1.0f - frac) + h[next] * frac;
 }
 
-inline void Engine::sourceStep (const Controls& c, FrameValues& f)
+QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
 {
     float semitones = 0.0f;
     if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * smoothY;
@@ -595,7 +629,7 @@ inline float Engine::filterStage (int channel, int stage, const FilterCoefficien
     return static_cast<float> (bandOutput ? band : low);
 }
 
-inline void Engine::voices (const Controls& c, const FrameValues& f)
+QUORVEL_INLINE void Engine::voices (const Controls& c, const FrameValues& f)
 {
     const float sx = smoothX, sy = smoothY, env = f.env;
 
@@ -651,7 +685,7 @@ inline void Engine::mirrorLeftChannel()
     lastWet[1] = lastWet[0];
 }
 
-inline void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared)
+QUORVEL_INLINE void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared)
 {
     const float sy = smoothY, env = f.env;
     const float v = f.source[ch];

@@ -89,6 +89,12 @@ public:
 
     int bufferSize() const { return static_cast<int> (history[0].size()); }
 
+    // The hot code is built twice: for the plain x86-64 baseline and for
+    // processors with SSE4.1. Both give the same bits; an engine starts with
+    // the copy the processor can run, and tests may force the baseline.
+    static bool processorHasSse41();
+    bool useSse41 = processorHasSse41();
+
     // Published status, read by the editor with atomic loads.
     std::atomic<float> envelopeLevel { 0.0f };
     std::atomic<float> capturedMs { 0.0f };
@@ -169,6 +175,10 @@ private:
         double declickSpan = 0;
         double framePeriod = 0;
     };
+
+    Frame processBaseline (Frame input, const Controls& c);
+    Frame processSse41 (Frame input, const Controls& c);
+    Frame processFrame (Frame input, const Controls& c);
 
     void inputStage (const Frame& input, const Controls& c, FrameValues& f);
     void levelFollower (FrameValues& f);

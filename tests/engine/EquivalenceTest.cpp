@@ -3,7 +3,8 @@
 // shortcuts where the result is known exactly. None of that may change a
 // single bit. Each case runs the engine beside a plain transcription that
 // recomputes everything in every frame and compares every output sample and
-// every published value bit for bit.
+// every published value bit for bit, once with the engine's baseline code and
+// once with its SSE4.1 copy where the processor has it.
 #include "Engine.h"
 #include "Signals.h"
 #include "reference/PlainEngine.h"
@@ -30,12 +31,13 @@ struct Case
     bool hostile;    // odd settings and broken samples now and then
 };
 
-void runCase (const Case& k)
+void runCase (const Case& k, bool sse41)
 {
-    SCOPED_TRACE (testing::Message() << "rate " << k.rate << " sound " << k.sound << " source " << k.source
+    SCOPED_TRACE (testing::Message() << (sse41 ? "SSE4.1 copy" : "baseline copy") << " rate " << k.rate << " sound " << k.sound << " source " << k.source
                                      << " shape " << k.shape << " mode " << k.triggerMode << " stereo " << k.stereo
                                      << " moves " << k.moves << " hostile " << k.hostile);
     Engine fast;
+    fast.useSse41 = sse41;
     quorvel::reference::PlainEngine plain;
     fast.prepare (k.rate);
     plain.prepare (k.rate);
@@ -117,6 +119,13 @@ void runCase (const Case& k)
         }
     }
     EXPECT_GT (fast.punchCount.load(), 0) << "the case fired no punch";
+}
+
+void runCase (const Case& k)
+{
+    runCase (k, false);
+    if (Engine::processorHasSse41())
+        runCase (k, true);
 }
 
 TEST (Equivalence, EveryVoiceAndSourceGivesTheSameBitsAsThePlainEngine)

@@ -123,7 +123,7 @@ void Engine::reset()
     smoothX = 0.6f;
     smoothY = 0.4f;
     bodyFade = 1.0f;
-    captureActive = bodyValid = envActive = false;
+    captureActive = bodyValid = envActive = firedInFrame = false;
     armed = true;
     waitForQuiet = lastTouch = pendingTrigger = false;
     for (int ch = 0; ch < 2; ++ch)
@@ -332,10 +332,17 @@ inline void Engine::fire()
     envTime = 0.0;
     bodyPos = 0.0;
     bodyFade = 1.0f;
+    firedInFrame = true; // the voice stage starts the declick
+    punchCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+// The wet output glides for 2 ms from the value it had in the frame before
+// the fire to the new punch.
+inline void Engine::startDeclick()
+{
     declickFrom[0] = lastWet[0];
     declickFrom[1] = lastWet[1];
     declickLeft = rate.declickFrames;
-    punchCount.fetch_add (1, std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -574,28 +581,43 @@ float Engine::bodyRead (int channel, double position) const
 //==============================================================================
 // Voices, filters and output
 
-inline void Engine::toneClocks (const Controls& c, FrameValues& f)
+inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
 {
-    if (smoothX != cutoffBaseX)
+    if (sx != cutoffBaseX)
     {
-        cutoffBaseX = smoothX;
-        cutoffBase = 80.0f * std::pow (150.0f, smoothX);
+        cutoffBaseX = sx;
+        cutoffBase = 80.0f * std::pow (150.0f, sx);
     }
-    const float octaves = f.env * c.sweep * (1.0f + 3.0f * smoothY);
+    const float octaves = env * c.sweep * (1.0f + 3.0f * sy);
     const float cutoff = cutoffBase * (octaves == 0.0f ? 1.0f : std::exp2 (octaves));
-    f.cutoff = atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
+    return atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
+}
 
-    const float ringHz = 50.0f + 1600.0f * (smoothX * smoothX) + 1800.0f * f.env * smoothY;
+inline void Engine::ringStep (float sx, float sy, float env)
+{
+    const float ringHz = 50.0f + 1600.0f * (sx * sx) + 1800.0f * env * sy;
     const double phase = ringPhase + static_cast<double> (ringHz) / sampleRate;
     ringPhase = phase - std::floor (phase);
+}
 
-    f.holdOld = holdCountdown;
-    if (smoothY != holdPeriodY)
+// Advances the sample-and-hold clock; returns the count before the step.
+inline int Engine::holdStep (float sy)
+{
+    const int old = holdCountdown;
+    if (sy != holdPeriodY)
     {
-        holdPeriodY = smoothY;
-        holdPeriod = std::max (static_cast<int> (sampleRate / static_cast<double> (18000.0f - 16500.0f * smoothY)), 1);
+        holdPeriodY = sy;
+        holdPeriod = std::max (static_cast<int> (sampleRate / static_cast<double> (18000.0f - 16500.0f * sy)), 1);
     }
-    holdCountdown = (f.holdOld > 0 ? f.holdOld : holdPeriod) - 1;
+    holdCountdown = (old > 0 ? old : holdPeriod) - 1;
+    return old;
+}
+
+inline void Engine::toneClocks (const Controls& c, FrameValues& f)
+{
+    f.cutoff = cutoffAt (smoothX, smoothY, f.env, c);
+    ringStep (smoothX, smoothY, f.env);
+    f.holdOld = holdStep (smoothY);
 }
 
 inline void Engine::updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const
@@ -613,12 +635,10 @@ inline void Engine::updateCoefficients (FilterCoefficients& fc, float cutoff, fl
 
 // One trapezoidal state-variable filter stage; returns the low- or band-pass
 // output. A stage that runs away clears itself and gives silence.
-inline float Engine::filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput)
+inline float Engine::filterStep (double& s1, double& s2, double g, double a1, float x, bool bandOutput)
 {
-    double& s1 = filterState[channel][stage][0];
-    double& s2 = filterState[channel][stage][1];
-    const double band = (s1 + fc.g * (static_cast<double> (x) - s2)) * fc.a1;
-    const double low = s2 + fc.g * band;
+    const double band = (s1 + g * (static_cast<double> (x) - s2)) * a1;
+    const double low = s2 + g * band;
     s1 = 2.0 * band - s1;
     s2 = 2.0 * low - s2;
     if (! finite (s1) || ! finite (s2))
@@ -629,9 +649,44 @@ inline float Engine::filterStage (int channel, int stage, const FilterCoefficien
     return static_cast<float> (bandOutput ? band : low);
 }
 
+inline float Engine::filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput)
+{
+    return filterStep (filterState[channel][stage][0], filterState[channel][stage][1], fc.g, fc.a1, x, bandOutput);
+}
+
+// Broken Circuit's fold and crush: a triangle fold into -1..1, quantised to
+// 4096 down to 16 steps.
+inline float Engine::crush (float v, float sy) const
+{
+    const float z = v * (1.0f + 22.0f * sy);
+    const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
+    const float levels = std::exp2 (12.0f - 8.0f * sy);
+    return std::round (levels * folded) / levels;
+}
+
+// DC blocker, declick crossfade and guard: the channel's wet output.
+inline float Engine::wetAfterBlocker (int ch, float w, bool declicking, float weight)
+{
+    float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
+    dcIn[ch] = w;
+    dcOut[ch] = o;
+    if (! finite (o)) // like the filters: a blocker that ran away starts again from rest
+        dcIn[ch] = dcOut[ch] = 0.0f;
+
+    if (declicking)
+        o = o * (1.0f - weight) + declickFrom[ch] * weight;
+
+    return finite (o) ? o : 0.0f;
+}
+
 QUORVEL_INLINE void Engine::voices (const Controls& c, const FrameValues& f)
 {
     const float sx = smoothX, sy = smoothY, env = f.env;
+    if (firedInFrame)
+    {
+        firedInFrame = false;
+        startDeclick();
+    }
 
     // Values shared by both channels.
     VoiceFrame shared;
@@ -706,12 +761,7 @@ QUORVEL_INLINE void Engine::voiceChannel (int ch, const Controls& c, const Frame
             // Sample and hold, fold and crush: a new value on the first frame
             // of every hold period.
             if (f.holdOld < 1)
-            {
-                const float z = v * (1.0f + 22.0f * sy);
-                const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
-                const float levels = std::exp2 (12.0f - 8.0f * sy); // 4096 down to 16 steps
-                heldSample[ch] = std::round (levels * folded) / levels;
-            }
+                heldSample[ch] = crush (v, sy);
             y = filterStage (ch, 0, mainFilter, heldSample[ch], false);
             break;
         }
@@ -723,16 +773,7 @@ QUORVEL_INLINE void Engine::voiceChannel (int ch, const Controls& c, const Frame
     float w = saturation (y * shared.driveGain, env == 0.0f) / shared.driveNorm;
     w = w * env * shared.envGain;
 
-    float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
-    dcIn[ch] = w;
-    dcOut[ch] = o;
-    if (! finite (o)) // like the filters: a blocker that ran away starts again from rest
-        dcIn[ch] = dcOut[ch] = 0.0f;
-
-    if (declickLeft >= 1)
-        o = o * (1.0f - shared.declickWeight) + declickFrom[ch] * shared.declickWeight;
-
-    lastWet[ch] = finite (o) ? o : 0.0f;
+    lastWet[ch] = wetAfterBlocker (ch, w, declickLeft >= 1, shared.declickWeight);
 }
 
 inline void Engine::publishStatus()
@@ -747,15 +788,340 @@ inline void Engine::publishStatus()
     capturedMs.store (publishedMs, std::memory_order_release);
 }
 
+namespace
+{
+inline float mixed (float wet, float dry, const Engine::Controls& c)
+{
+    const float o = (wet * c.mix + dry * (1.0f - c.mix)) * c.output;
+    return finite (o) ? std::clamp (o, -1.0f, 1.0f) : 0.0f;
+}
+} // namespace
+
 inline Engine::Frame Engine::mixOutput (const Frame& input, const Controls& c) const
 {
-    Frame out;
-    for (int ch = 0; ch < 2; ++ch)
+    return { mixed (lastWet[0], input[0], c), mixed (lastWet[1], input[1], c) };
+}
+
+//==============================================================================
+// The staged path: a run of frames under one Controls record, chunk by chunk.
+//
+// Only the control stage goes frame by frame through the same steps as
+// process(): input, level, detection and capture, triggers, smoothing, the
+// body read. Everything after it depends only on what that stage leaves per
+// frame (the source pair, the smoothed pad, the envelope, the fires) and on
+// its own running state, so it runs as one loop per stage, in which the
+// library calls of different frames do not wait for each other.
+
+void Engine::processBlock (const float* inL, const float* inR, float* outL, float* outR, int frames,
+                           const Controls& c)
+{
+    if (frames <= 0)
+        return;
+    if (history[0].empty()) // never prepared: stay silent rather than crash
     {
-        const float o = (lastWet[ch] * c.mix + input[ch] * (1.0f - c.mix)) * c.output;
-        out[ch] = finite (o) ? std::clamp (o, -1.0f, 1.0f) : 0.0f;
+        std::fill (outL, outL + frames, 0.0f);
+        if (outR != nullptr)
+            std::fill (outR, outR + frames, 0.0f);
+        return;
     }
-    return out;
+    const Ports p { inL, inR, outL, outR };
+#if QUORVEL_SSE41_COPY
+    if (useSse41)
+        return blockSse41 (p, frames, c);
+#endif
+    blockBaseline (p, frames, c);
+}
+
+void Engine::blockBaseline (Ports p, int frames, const Controls& c) { runBlock (p, frames, c); }
+
+QUORVEL_SSE41 void Engine::blockSse41 (Ports p, int frames, const Controls& c) { runBlock (p, frames, c); }
+
+QUORVEL_INLINE void Engine::runBlock (Ports p, int frames, const Controls& c)
+{
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min (chunk, frames - done);
+        runChunk ({ p.inL + done, p.inR + done, p.outL + done, p.outR != nullptr ? p.outR + done : nullptr }, n, c);
+        done += n;
+    }
+}
+
+QUORVEL_INLINE void Engine::runChunk (Ports p, int frames, const Controls& c)
+{
+    controlStage (p, frames, c);
+    envelopeLevel.store (run.env[frames - 1], std::memory_order_release);
+    publishStatus();
+
+    clockStage (frames, c);
+    coefficientStage (frames, c);
+
+    // A doubled mono guitar keeps both channels alike, sample for sample and
+    // state for state: the right channel then needs no arithmetic of its own.
+    const int channels = runChannelsAlike (frames) ? 1 : 2;
+    for (int ch = 0; ch < channels; ++ch)
+        voiceInputStage (ch, frames, c);
+    if (c.sound == talkingKnuckle)
+        formantStage (channels, frames);
+    else
+        mainFilterStage (channels, frames);
+    saturationStage (channels, frames, c);
+    blockerStage (channels, frames);
+    if (channels == 1)
+    {
+        std::memcpy (filterState[1], filterState[0], sizeof filterState[0]);
+        heldSample[1] = heldSample[0];
+        dcIn[1] = dcIn[0];
+        dcOut[1] = dcOut[0];
+    }
+    mixStage (p, channels, frames, c);
+}
+
+QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Controls& c)
+{
+    // The source of these two voices follows the envelope, so its values are
+    // needed inside this stage: they are computed ahead as if no fire came, and
+    // again from a fire onward. For the other voices they wait for the stage's end.
+    const bool early = c.sound == rubberBass || c.sound == tapeDive;
+    envelopeClock (0, frames, c);
+    if (early)
+        envelopeCurve (0, frames, c);
+
+    for (int j = 0; j < frames; ++j)
+    {
+        FrameValues f;
+        inputStage ({ p.inL[j], p.inR[j] }, c, f);
+        levelFollower (f);
+        pickDetector (c, f);
+        captureProgress (f);
+        padTouch (c);
+        pendingRequest (c);
+        heldRepeat (c);
+        smoothControls (c);
+
+        run.fired[j] = firedInFrame;
+        if (firedInFrame)
+        {
+            firedInFrame = false;
+            envelopeClock (j, frames, c);
+            if (early)
+                envelopeCurve (j, frames, c);
+        }
+        run.sx[j] = smoothX;
+        run.sy[j] = smoothY;
+
+        f.env = early ? run.env[j] : 0.0f;
+        sourceStep (c, f);
+        run.source[0][j] = f.source[0];
+        run.source[1][j] = f.source[1];
+    }
+
+    if (! early)
+        envelopeCurve (0, frames, c);
+}
+
+// The envelope's clock from frame `from` to the end of the chunk, as the
+// envelope step runs it: the time each frame samples the curve at, or -1 where
+// no envelope runs.
+QUORVEL_INLINE void Engine::envelopeClock (int from, int frames, const Controls& c)
+{
+    const double end = static_cast<double> (c.attack + c.hold + c.decay) * 0.001;
+    for (int j = from; j < frames; ++j)
+    {
+        float t = -1.0f;
+        if (envActive)
+        {
+            t = static_cast<float> (envTime);
+            envTime += rate.framePeriod;
+            if (envTime >= end)
+            {
+                envActive = false;
+                t = -1.0f;
+            }
+        }
+        run.envTime[j] = t;
+    }
+}
+
+QUORVEL_INLINE void Engine::envelopeCurve (int from, int frames, const Controls& c)
+{
+    for (int j = from; j < frames; ++j)
+        run.env[j] = run.envTime[j] < 0.0f ? 0.0f : envelope (run.envTime[j], c);
+}
+
+// The ring phase and the sample-and-hold clock, then the ring carrier.
+QUORVEL_INLINE void Engine::clockStage (int frames, const Controls& c)
+{
+    for (int j = 0; j < frames; ++j)
+    {
+        ringStep (run.sx[j], run.sy[j], run.env[j]);
+        run.ringPhase[j] = ringPhase;
+        run.holdOld[j] = holdStep (run.sy[j]);
+    }
+    if (c.sound == ringZap)
+        for (int j = 0; j < frames; ++j)
+            run.ring[j] = static_cast<float> (std::sin (2.0 * piD * run.ringPhase[j]));
+}
+
+// The filters' coefficients for the run: all cutoffs first, then the tangents,
+// each reused while its cutoff repeats exactly.
+QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
+{
+    if (c.sound == talkingKnuckle)
+    {
+        for (int j = 0; j < frames; ++j)
+        {
+            const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
+            updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
+            updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
+            run.g[0][j] = formant1.g;
+            run.a1[0][j] = formant1.a1;
+            run.g[1][j] = formant2.g;
+            run.a1[1][j] = formant2.a1;
+        }
+        return;
+    }
+    for (int j = 0; j < frames; ++j)
+        run.cutoff[j] = cutoffAt (run.sx[j], run.sy[j], run.env[j], c);
+    for (int j = 0; j < frames; ++j)
+    {
+        updateCoefficients (mainFilter, run.cutoff[j], c.resonance);
+        run.g[0][j] = mainFilter.g;
+        run.a1[0][j] = mainFilter.a1;
+    }
+}
+
+QUORVEL_INLINE bool Engine::runChannelsAlike (int frames) const
+{
+    return std::memcmp (run.source[0], run.source[1], sizeof (float) * static_cast<std::size_t> (frames)) == 0
+           && std::memcmp (filterState[0], filterState[1], sizeof filterState[0]) == 0
+           && sameBits (heldSample[0], heldSample[1]) && sameBits (dcIn[0], dcIn[1])
+           && sameBits (dcOut[0], dcOut[1]) && sameBits (declickFrom[0], declickFrom[1])
+           && sameBits (lastWet[0], lastWet[1]);
+}
+
+// What each voice feeds its filter.
+QUORVEL_INLINE void Engine::voiceInputStage (int ch, int frames, const Controls& c)
+{
+    const float* v = run.source[ch];
+    float* x = run.input[ch];
+    switch (c.sound)
+    {
+        case rubberBass:
+            for (int j = 0; j < frames; ++j)
+                x[j] = std::tanh (v[j] * (1.0f + 3.0f * run.sy[j]));
+            break;
+        case ringZap:
+            for (int j = 0; j < frames; ++j)
+                x[j] = v[j] * run.ring[j] * (1.0f + 2.0f * run.sy[j]);
+            break;
+        case brokenCircuit:
+        {
+            float held = heldSample[ch];
+            for (int j = 0; j < frames; ++j)
+            {
+                if (run.holdOld[j] < 1)
+                    held = crush (v[j], run.sy[j]);
+                x[j] = held;
+            }
+            heldSample[ch] = held;
+            break;
+        }
+        default:
+            std::memcpy (x, v, sizeof (float) * static_cast<std::size_t> (frames));
+            break;
+    }
+}
+
+// The main filter's low-pass, both channels side by side.
+QUORVEL_INLINE void Engine::mainFilterStage (int channels, int frames)
+{
+    double s[2][2] = { { filterState[0][0][0], filterState[0][0][1] }, { filterState[1][0][0], filterState[1][0][1] } };
+    if (channels == 1)
+        for (int j = 0; j < frames; ++j)
+            run.wet[0][j] = filterStep (s[0][0], s[0][1], run.g[0][j], run.a1[0][j], run.input[0][j], false);
+    else
+        for (int j = 0; j < frames; ++j)
+        {
+            run.wet[0][j] = filterStep (s[0][0], s[0][1], run.g[0][j], run.a1[0][j], run.input[0][j], false);
+            run.wet[1][j] = filterStep (s[1][0], s[1][1], run.g[0][j], run.a1[0][j], run.input[1][j], false);
+        }
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        filterState[ch][0][0] = s[ch][0];
+        filterState[ch][0][1] = s[ch][1];
+    }
+}
+
+// Talking Knuckle's two formant band-passes per channel.
+QUORVEL_INLINE void Engine::formantStage (int channels, int frames)
+{
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        double a[2] = { filterState[ch][0][0], filterState[ch][0][1] };
+        double b[2] = { filterState[ch][1][0], filterState[ch][1][1] };
+        const float* x = run.input[ch];
+        for (int j = 0; j < frames; ++j)
+        {
+            const float first = filterStep (a[0], a[1], run.g[0][j], run.a1[0][j], x[j], true);
+            const float second = filterStep (b[0], b[1], run.g[1][j], run.a1[1][j], x[j], true);
+            run.wet[ch][j] = 0.8f * first + 0.55f * second;
+        }
+        filterState[ch][0][0] = a[0];
+        filterState[ch][0][1] = a[1];
+        filterState[ch][1][0] = b[0];
+        filterState[ch][1][1] = b[1];
+    }
+}
+
+// Saturation and envelope gain.
+QUORVEL_INLINE void Engine::saturationStage (int channels, int frames, const Controls& c)
+{
+    const float driveGain = 1.0f + 12.0f * c.drive;
+    const float driveNorm = 1.0f + 1.4f * c.drive;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* y = run.wet[ch];
+        for (int j = 0; j < frames; ++j)
+        {
+            const float env = run.env[j];
+            const float envGain = 1.0f + 0.35f * c.sweep * env;
+            const float w = saturation (y[j] * driveGain, env == 0.0f) / driveNorm;
+            y[j] = w * env * envGain;
+        }
+    }
+}
+
+// DC blocker and declick, frame by frame: a fire starts the declick from the
+// wet output of the frame before it.
+QUORVEL_INLINE void Engine::blockerStage (int channels, int frames)
+{
+    for (int j = 0; j < frames; ++j)
+    {
+        if (run.fired[j])
+            startDeclick();
+        const bool declicking = declickLeft >= 1;
+        const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            run.wet[ch][j] = lastWet[ch] = wetAfterBlocker (ch, run.wet[ch][j], declicking, weight);
+        if (channels == 1)
+            lastWet[1] = lastWet[0];
+        if (declickLeft > 0)
+            --declickLeft;
+    }
+}
+
+QUORVEL_INLINE void Engine::mixStage (const Ports& p, int channels, int frames, const Controls& c) const
+{
+    const float* wetRight = run.wet[channels - 1];
+    for (int j = 0; j < frames; ++j)
+    {
+        const float dryL = p.inL[j], dryR = p.inR[j];
+        const float outL = mixed (run.wet[0][j], dryL, c);
+        const float outR = mixed (wetRight[j], dryR, c);
+        p.outL[j] = outL;
+        if (p.outR != nullptr)
+            p.outR[j] = outR;
+    }
 }
 
 } // namespace quorvel

@@ -75,6 +75,16 @@ public:
     // One stereo frame. Audio thread only, after prepare().
     Frame process (Frame input, const Controls& controls);
 
+    // A run of frames under one Controls record, worked stage by stage over
+    // chunks of up to `chunk` frames, so that the library calls of different
+    // frames overlap. Every output sample has the bits process() gives frame by
+    // frame. inR may be inL (a doubled mono guitar); outR may be null (the
+    // right output is not wanted); outputs may be the inputs. The published
+    // status is stored once per chunk, with the values of its last frame.
+    void processBlock (const float* inL, const float* inR, float* outL, float* outR, int frames,
+                       const Controls& controls);
+    static constexpr int chunk = 64;
+
     // The envelope curve: pure, shared with the editor's preview.
     static float envelope (float t, const Controls& controls);
 
@@ -179,6 +189,17 @@ private:
     Frame processBaseline (Frame input, const Controls& c);
     Frame processSse41 (Frame input, const Controls& c);
     Frame processFrame (Frame input, const Controls& c);
+    struct Ports
+    {
+        const float* inL;
+        const float* inR;
+        float* outL;
+        float* outR;
+    };
+    void blockBaseline (Ports p, int frames, const Controls& c);
+    void blockSse41 (Ports p, int frames, const Controls& c);
+    void runBlock (Ports p, int frames, const Controls& c);
+    void runChunk (Ports p, int frames, const Controls& c);
 
     void inputStage (const Frame& input, const Controls& c, FrameValues& f);
     void levelFollower (FrameValues& f);
@@ -203,6 +224,29 @@ private:
     void publishStatus();
     Frame mixOutput (const Frame& input, const Controls& c) const;
 
+    // The stages of a run; each works over the run's frames from one array
+    // of per-frame values to the next.
+    void controlStage (const Ports& p, int frames, const Controls& c);
+    void envelopeClock (int from, int frames, const Controls& c);
+    void envelopeCurve (int from, int frames, const Controls& c);
+    void clockStage (int frames, const Controls& c);
+    void coefficientStage (int frames, const Controls& c);
+    bool runChannelsAlike (int frames) const;
+    void voiceInputStage (int ch, int frames, const Controls& c);
+    void mainFilterStage (int channels, int frames);
+    void formantStage (int channels, int frames);
+    void saturationStage (int channels, int frames, const Controls& c);
+    void blockerStage (int channels, int frames);
+    void mixStage (const Ports& p, int channels, int frames, const Controls& c) const;
+
+    // Arithmetic shared by process() and the stages.
+    float cutoffAt (float sx, float sy, float env, const Controls& c);
+    void ringStep (float sx, float sy, float env);
+    int holdStep (float sy);
+    float crush (float v, float sy) const;
+    float wetAfterBlocker (int ch, float w, bool declicking, float weight);
+    void startDeclick();
+
     void updateRateConstants();
     void fire();
     void endCaptureForManualTrigger();
@@ -218,6 +262,7 @@ private:
     float bodyLinear (int channel, double q) const;
     void updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const;
     float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
+    static float filterStep (double& s1, double& s2, double g, double a1, float x, bool bandOutput);
 
     RateConstants rate;
     FilterCoefficients mainFilter, formant1, formant2;
@@ -227,6 +272,29 @@ private:
     int holdPeriod = 1;
     int publishedLength = 0;     // bodyLength for which publishedMs holds
     float publishedMs = 0.0f;
+
+    // A fire in the frame being worked on: its declick glides from the wet
+    // output of the frame before, which a run computes only after the frame's
+    // triggers, so the voice stage starts it.
+    bool firedInFrame = false;
+
+    // The per-frame values of one chunk of a run, handed from stage to stage.
+    struct Run
+    {
+        float source[2][chunk];  // voice input material per channel
+        float input[2][chunk];   // the voice's filter input per channel
+        float wet[2][chunk];     // filter output, then the saturated wet signal
+        float sx[chunk], sy[chunk];
+        float envTime[chunk];    // time into the envelope, or -1 where it is silent
+        float env[chunk];
+        float cutoff[chunk];
+        float ring[chunk];       // Ring Zap's carrier
+        double ringPhase[chunk];
+        int holdOld[chunk];
+        double g[2][chunk], a1[2][chunk]; // coefficients of the two filter stages
+        bool fired[chunk];
+    };
+    Run run;
 };
 
 } // namespace quorvel

@@ -132,7 +132,9 @@ void Engine::reset()
     // The caches hold no state of the sound, but a new preparation may change
     // what their keys mean, so they start empty.
     mainFilter = formant1 = formant2 = FilterCoefficients {};
-    cutoffBaseX = holdPeriodY = -1.0f;
+    cutoffBaseX = holdPeriodY = crushY = -1.0f;
+    pitchSemitones = 0.0f;
+    pitchRatio = 1.0;
     publishedLength = 0;
     publishedMs = 0.0f;
 
@@ -414,17 +416,27 @@ inline void Engine::smoothControls (const Controls& c)
     smoothY = smoothY + (clampTo (c.y, 0.0f, 1.0f) - smoothY) * k;
 }
 
-float Engine::envelope (float t, const Controls& c)
+inline Engine::Segments Engine::segments (const Controls& c)
 {
     const float a = atLeast (c.attack * 0.001f, 0.001f);
     const float h = atLeast (c.hold * 0.001f, 0.0f);
     const float d = atLeast (c.decay * 0.001f, 0.02f);
-    const float total = (a + h) + d;
+    return { a, h, d, (a + h) + d, c.shape };
+}
+
+float Engine::envelope (float t, const Controls& c)
+{
+    return curve (t, segments (c));
+}
+
+QUORVEL_INLINE float Engine::curve (float t, const Segments& s)
+{
+    const float a = s.attack, h = s.hold, d = s.decay, total = s.total;
 
     if (t < 0.0f || t >= total || t != t)
         return 0.0f;
 
-    if (c.shape == reverseSwell)
+    if (s.shape == reverseSwell)
     {
         const float p = t / total;
         if (p < 0.88f)
@@ -438,7 +450,7 @@ float Engine::envelope (float t, const Controls& c)
 
     // t >= a + h, but (t - a) - h can still round to a hair below zero.
     const float x = atLeast (((t - a) - h) / d, 0.0f);
-    switch (c.shape)
+    switch (s.shape)
     {
         case hardGate:
             return x < 0.8f ? 1.0f : std::max ((1.0f - x) / 0.2f, 0.0f);
@@ -498,8 +510,14 @@ QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
     float semitones = 0.0f;
     if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * smoothY;
     else if (c.sound == rubberBass) semitones = 7.0f * f.env * smoothY;
-    // exp2 of exactly zero is exactly one: most voices never need the call.
-    const double ratio = semitones == 0.0f ? 1.0 : std::exp2 (static_cast<double> (semitones) / 12.0);
+    // The ratio is kept while its argument repeats exactly (always, for most
+    // voices: exp2 of zero is one).
+    if (semitones != pitchSemitones)
+    {
+        pitchSemitones = semitones;
+        pitchRatio = std::exp2 (static_cast<double> (semitones) / 12.0);
+    }
+    const double ratio = pitchRatio;
     const double speed = c.sound == rubberBass ? ratio * 0.5 : ratio;
 
     if (c.source == 1)
@@ -533,14 +551,13 @@ QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
     const double readAt = c.sound == tapeDive ? (bodyLength - 1) - bodyPos : bodyPos;
     const BodyLoop loop = bodyLoop();
     const double folded = wrapOnce (std::max (readAt, 0.0), loop.length);
-    const float bl = bodyReadFolded (0, folded, loop);
-    const float br = bodyReadFolded (1, folded, loop);
+    const Frame b = bodyReadPair (folded, loop);
 
     bodyPos = wrapOnce (bodyPos + speed, loop.length);
     bodyFade = std::min (bodyFade + rate.fadeStep, 1.0f);
 
-    f.source[0] = f.gained[0] * (1.0f - bodyFade) + bodyFade * bl;
-    f.source[1] = f.gained[1] * (1.0f - bodyFade) + bodyFade * br;
+    f.source[0] = f.gained[0] * (1.0f - bodyFade) + bodyFade * b[0];
+    f.source[1] = f.gained[1] * (1.0f - bodyFade) + bodyFade * b[1];
 }
 
 inline float Engine::bodyLinear (int channel, double q) const
@@ -572,6 +589,29 @@ inline float Engine::bodyReadFolded (int channel, double p, BodyLoop loop) const
     return bodyLinear (channel, p);
 }
 
+// Both channels at once: one index and weight, two buffers.
+inline Engine::Frame Engine::bodyLinearPair (double q) const
+{
+    const int n = bodyLength;
+    q = std::min (q, static_cast<double> (n - 1));
+    const int i = std::clamp (static_cast<int> (q), 0, n - 2);
+    const float frac = static_cast<float> (q - i);
+    const float* l = body[0].data();
+    const float* r = body[1].data();
+    return { l[i] * (1.0f - frac) + l[i + 1] * frac, r[i] * (1.0f - frac) + r[i + 1] * frac };
+}
+
+inline Engine::Frame Engine::bodyReadPair (double p, BodyLoop loop) const
+{
+    if (loop.fade >= 1 && p < loop.fade)
+    {
+        const float w = static_cast<float> (p / loop.fade);
+        const Frame tail = bodyLinearPair (p + loop.length), head = bodyLinearPair (p);
+        return { tail[0] * (1.0f - w) + head[0] * w, tail[1] * (1.0f - w) + head[1] * w };
+    }
+    return bodyLinearPair (p);
+}
+
 float Engine::bodyRead (int channel, double position) const
 {
     const BodyLoop loop = bodyLoop();
@@ -597,7 +637,14 @@ inline void Engine::ringStep (float sx, float sy, float env)
 {
     const float ringHz = 50.0f + 1600.0f * (sx * sx) + 1800.0f * env * sy;
     const double phase = ringPhase + static_cast<double> (ringHz) / sampleRate;
-    ringPhase = phase - std::floor (phase);
+    // The carrier moves less than a cycle per frame: its wrap is a subtraction,
+    // exact, with the very value phase - floor (phase) gives.
+    if (phase > 0.0 && phase < 1.0)
+        ringPhase = phase;
+    else if (phase >= 1.0 && phase < 2.0)
+        ringPhase = phase - 1.0;
+    else
+        ringPhase = phase - std::floor (phase);
 }
 
 // Advances the sample-and-hold clock; returns the count before the step.
@@ -656,12 +703,16 @@ inline float Engine::filterStage (int channel, int stage, const FilterCoefficien
 
 // Broken Circuit's fold and crush: a triangle fold into -1..1, quantised to
 // 4096 down to 16 steps.
-inline float Engine::crush (float v, float sy) const
+inline float Engine::crush (float v, float sy)
 {
     const float z = v * (1.0f + 22.0f * sy);
     const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
-    const float levels = std::exp2 (12.0f - 8.0f * sy);
-    return std::round (levels * folded) / levels;
+    if (sy != crushY)
+    {
+        crushY = sy;
+        crushLevels = std::exp2 (12.0f - 8.0f * sy);
+    }
+    return std::round (crushLevels * folded) / crushLevels;
 }
 
 // DC blocker, declick crossfade and guard: the channel's wet output.
@@ -836,8 +887,11 @@ void Engine::blockBaseline (Ports p, int frames, const Controls& c) { runBlock (
 
 QUORVEL_SSE41 void Engine::blockSse41 (Ports p, int frames, const Controls& c) { runBlock (p, frames, c); }
 
-QUORVEL_INLINE void Engine::runBlock (Ports p, int frames, const Controls& c)
+QUORVEL_INLINE void Engine::runBlock (Ports p, int frames, const Controls& controls)
 {
+    // A copy of its own, which no store to the engine's buffers can touch: the
+    // compiler may keep its fields in registers across the frames.
+    const Controls c = controls;
     for (int done = 0; done < frames;)
     {
         const int n = std::min (chunk, frames - done);
@@ -865,7 +919,10 @@ QUORVEL_INLINE void Engine::runChunk (Ports p, int frames, const Controls& c)
     else
         mainFilterStage (channels, frames);
     saturationStage (channels, frames, c);
-    blockerStage (channels, frames);
+    if (channels == 1)
+        outputStage<1> (p, frames, c);
+    else
+        outputStage<2> (p, frames, c);
     if (channels == 1)
     {
         std::memcpy (filterState[1], filterState[0], sizeof filterState[0]);
@@ -873,7 +930,6 @@ QUORVEL_INLINE void Engine::runChunk (Ports p, int frames, const Controls& c)
         dcIn[1] = dcIn[0];
         dcOut[1] = dcOut[0];
     }
-    mixStage (p, channels, frames, c);
 }
 
 QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Controls& c)
@@ -944,8 +1000,9 @@ QUORVEL_INLINE void Engine::envelopeClock (int from, int frames, const Controls&
 
 QUORVEL_INLINE void Engine::envelopeCurve (int from, int frames, const Controls& c)
 {
+    const Segments s = segments (c);
     for (int j = from; j < frames; ++j)
-        run.env[j] = run.envTime[j] < 0.0f ? 0.0f : envelope (run.envTime[j], c);
+        run.env[j] = run.envTime[j] < 0.0f ? 0.0f : curve (run.envTime[j], s);
 }
 
 // The ring phase and the sample-and-hold clock, then the ring carrier.
@@ -1091,9 +1148,11 @@ QUORVEL_INLINE void Engine::saturationStage (int channels, int frames, const Con
     }
 }
 
-// DC blocker and declick, frame by frame: a fire starts the declick from the
-// wet output of the frame before it.
-QUORVEL_INLINE void Engine::blockerStage (int channels, int frames)
+// DC blocker, declick and mix, frame by frame: a fire starts the declick from
+// the wet output of the frame before it. With one channel worked, the right
+// output takes the left's wet signal and its own dry one.
+template <int channels>
+QUORVEL_INLINE void Engine::outputStage (const Ports& p, int frames, const Controls& c)
 {
     for (int j = 0; j < frames; ++j)
     {
@@ -1102,22 +1161,15 @@ QUORVEL_INLINE void Engine::blockerStage (int channels, int frames)
         const bool declicking = declickLeft >= 1;
         const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
         for (int ch = 0; ch < channels; ++ch)
-            run.wet[ch][j] = lastWet[ch] = wetAfterBlocker (ch, run.wet[ch][j], declicking, weight);
+            lastWet[ch] = wetAfterBlocker (ch, run.wet[ch][j], declicking, weight);
         if (channels == 1)
             lastWet[1] = lastWet[0];
         if (declickLeft > 0)
             --declickLeft;
-    }
-}
 
-QUORVEL_INLINE void Engine::mixStage (const Ports& p, int channels, int frames, const Controls& c) const
-{
-    const float* wetRight = run.wet[channels - 1];
-    for (int j = 0; j < frames; ++j)
-    {
         const float dryL = p.inL[j], dryR = p.inR[j];
-        const float outL = mixed (run.wet[0][j], dryL, c);
-        const float outR = mixed (wetRight[j], dryR, c);
+        const float outL = mixed (lastWet[0], dryL, c);
+        const float outR = mixed (lastWet[1], dryR, c);
         p.outL[j] = outL;
         if (p.outR != nullptr)
             p.outR[j] = outR;

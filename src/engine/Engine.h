@@ -229,6 +229,14 @@ private:
     void controlStage (const Ports& p, int frames, const Controls& c);
     void envelopeClock (int from, int frames, const Controls& c);
     void envelopeCurve (int from, int frames, const Controls& c);
+    // The envelope's segment lengths in seconds, after their minimums.
+    struct Segments
+    {
+        float attack, hold, decay, total;
+        int shape;
+    };
+    static Segments segments (const Controls& c);
+    static float curve (float t, const Segments& s);
     void clockStage (int frames, const Controls& c);
     void coefficientStage (int frames, const Controls& c);
     bool runChannelsAlike (int frames) const;
@@ -236,14 +244,14 @@ private:
     void mainFilterStage (int channels, int frames);
     void formantStage (int channels, int frames);
     void saturationStage (int channels, int frames, const Controls& c);
-    void blockerStage (int channels, int frames);
-    void mixStage (const Ports& p, int channels, int frames, const Controls& c) const;
+    template <int channels>
+    void outputStage (const Ports& p, int frames, const Controls& c);
 
     // Arithmetic shared by process() and the stages.
     float cutoffAt (float sx, float sy, float env, const Controls& c);
     void ringStep (float sx, float sy, float env);
     int holdStep (float sy);
-    float crush (float v, float sy) const;
+    float crush (float v, float sy);
     float wetAfterBlocker (int ch, float w, bool declicking, float weight);
     void startDeclick();
 
@@ -260,6 +268,8 @@ private:
     BodyLoop bodyLoop() const;
     float bodyReadFolded (int channel, double folded, BodyLoop loop) const;
     float bodyLinear (int channel, double q) const;
+    Frame bodyLinearPair (double q) const;
+    Frame bodyReadPair (double folded, BodyLoop loop) const;
     void updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const;
     float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
     static float filterStep (double& s1, double& s2, double g, double a1, float x, bool bandOutput);
@@ -270,6 +280,10 @@ private:
     float cutoffBase = 0.0f;     // 80 * 150^smoothX
     float holdPeriodY = -1.0f;   // smoothY for which holdPeriod holds
     int holdPeriod = 1;
+    float pitchSemitones = 0.0f; // semitones for which pitchRatio holds
+    double pitchRatio = 1.0;
+    float crushY = -1.0f;        // smoothY for which crushLevels holds
+    float crushLevels = 0.0f;
     int publishedLength = 0;     // bodyLength for which publishedMs holds
     float publishedMs = 0.0f;
 

@@ -137,6 +137,7 @@ void Engine::reset()
     pitchRatio = 1.0;
     publishedLength = 0;
     publishedMs = 0.0f;
+    loopOfLength = -1;
 
     envelopeLevel.store (0.0f, std::memory_order_release);
     capturedMs.store (0.0f, std::memory_order_release);
@@ -549,7 +550,12 @@ QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
     }
 
     const double readAt = c.sound == tapeDive ? (bodyLength - 1) - bodyPos : bodyPos;
-    const BodyLoop loop = bodyLoop();
+    if (bodyLength != loopOfLength)
+    {
+        loopOfLength = bodyLength;
+        loopCache = bodyLoop();
+    }
+    const BodyLoop loop = loopCache;
     const double folded = wrapOnce (std::max (readAt, 0.0), loop.length);
     const Frame b = bodyReadPair (folded, loop);
 
@@ -914,15 +920,11 @@ QUORVEL_INLINE void Engine::runChunk (Ports p, int frames, const Controls& c)
     const int channels = runChannelsAlike (frames) ? 1 : 2;
     for (int ch = 0; ch < channels; ++ch)
         voiceInputStage (ch, frames, c);
-    if (c.sound == talkingKnuckle)
-        formantStage (channels, frames);
-    else
-        mainFilterStage (channels, frames);
-    saturationStage (channels, frames, c);
+    const bool formants = c.sound == talkingKnuckle;
     if (channels == 1)
-        outputStage<1> (p, frames, c);
+        formants ? outputStage<1, true> (p, frames, c) : outputStage<1, false> (p, frames, c);
     else
-        outputStage<2> (p, frames, c);
+        formants ? outputStage<2, true> (p, frames, c) : outputStage<2, false> (p, frames, c);
     if (channels == 1)
     {
         std::memcpy (filterState[1], filterState[0], sizeof filterState[0]);
@@ -1008,19 +1010,31 @@ QUORVEL_INLINE void Engine::envelopeCurve (int from, int frames, const Controls&
 // The ring phase and the sample-and-hold clock, then the ring carrier.
 QUORVEL_INLINE void Engine::clockStage (int frames, const Controls& c)
 {
-    for (int j = 0; j < frames; ++j)
-    {
-        ringStep (run.sx[j], run.sy[j], run.env[j]);
-        run.ringPhase[j] = ringPhase;
-        run.holdOld[j] = holdStep (run.sy[j]);
-    }
+    // The main filter's cutoffs come along (Talking Knuckle has none): the
+    // sweep's exp2f of one frame need not wait for another's.
+    if (c.sound == talkingKnuckle)
+        for (int j = 0; j < frames; ++j)
+        {
+            ringStep (run.sx[j], run.sy[j], run.env[j]);
+            run.ringPhase[j] = ringPhase;
+            run.holdOld[j] = holdStep (run.sy[j]);
+        }
+    else
+        for (int j = 0; j < frames; ++j)
+        {
+            const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
+            run.cutoff[j] = cutoffAt (sx, sy, env, c);
+            ringStep (sx, sy, env);
+            run.ringPhase[j] = ringPhase;
+            run.holdOld[j] = holdStep (sy);
+        }
     if (c.sound == ringZap)
         for (int j = 0; j < frames; ++j)
             run.ring[j] = static_cast<float> (std::sin (2.0 * piD * run.ringPhase[j]));
 }
 
-// The filters' coefficients for the run: all cutoffs first, then the tangents,
-// each reused while its cutoff repeats exactly.
+// The filters' coefficients for the run, from the cutoffs of the clock stage:
+// the tangents, each reused while its cutoff repeats exactly.
 QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
 {
     if (c.sound == talkingKnuckle)
@@ -1037,8 +1051,6 @@ QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
         }
         return;
     }
-    for (int j = 0; j < frames; ++j)
-        run.cutoff[j] = cutoffAt (run.sx[j], run.sy[j], run.env[j], c);
     for (int j = 0; j < frames; ++j)
     {
         updateCoefficients (mainFilter, run.cutoff[j], c.resonance);
@@ -1089,79 +1101,46 @@ QUORVEL_INLINE void Engine::voiceInputStage (int ch, int frames, const Controls&
     }
 }
 
-// The main filter's low-pass, both channels side by side.
-QUORVEL_INLINE void Engine::mainFilterStage (int channels, int frames)
-{
-    double s[2][2] = { { filterState[0][0][0], filterState[0][0][1] }, { filterState[1][0][0], filterState[1][0][1] } };
-    if (channels == 1)
-        for (int j = 0; j < frames; ++j)
-            run.wet[0][j] = filterStep (s[0][0], s[0][1], run.g[0][j], run.a1[0][j], run.input[0][j], false);
-    else
-        for (int j = 0; j < frames; ++j)
-        {
-            run.wet[0][j] = filterStep (s[0][0], s[0][1], run.g[0][j], run.a1[0][j], run.input[0][j], false);
-            run.wet[1][j] = filterStep (s[1][0], s[1][1], run.g[0][j], run.a1[0][j], run.input[1][j], false);
-        }
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        filterState[ch][0][0] = s[ch][0];
-        filterState[ch][0][1] = s[ch][1];
-    }
-}
-
-// Talking Knuckle's two formant band-passes per channel.
-QUORVEL_INLINE void Engine::formantStage (int channels, int frames)
-{
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        double a[2] = { filterState[ch][0][0], filterState[ch][0][1] };
-        double b[2] = { filterState[ch][1][0], filterState[ch][1][1] };
-        const float* x = run.input[ch];
-        for (int j = 0; j < frames; ++j)
-        {
-            const float first = filterStep (a[0], a[1], run.g[0][j], run.a1[0][j], x[j], true);
-            const float second = filterStep (b[0], b[1], run.g[1][j], run.a1[1][j], x[j], true);
-            run.wet[ch][j] = 0.8f * first + 0.55f * second;
-        }
-        filterState[ch][0][0] = a[0];
-        filterState[ch][0][1] = a[1];
-        filterState[ch][1][0] = b[0];
-        filterState[ch][1][1] = b[1];
-    }
-}
-
-// Saturation and envelope gain.
-QUORVEL_INLINE void Engine::saturationStage (int channels, int frames, const Controls& c)
-{
-    const float driveGain = 1.0f + 12.0f * c.drive;
-    const float driveNorm = 1.0f + 1.4f * c.drive;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        float* y = run.wet[ch];
-        for (int j = 0; j < frames; ++j)
-        {
-            const float env = run.env[j];
-            const float envGain = 1.0f + 0.35f * c.sweep * env;
-            const float w = saturation (y[j] * driveGain, env == 0.0f) / driveNorm;
-            y[j] = w * env * envGain;
-        }
-    }
-}
-
-// DC blocker, declick and mix, frame by frame: a fire starts the declick from
-// the wet output of the frame before it. With one channel worked, the right
-// output takes the left's wet signal and its own dry one.
-template <int channels>
+// The filter recursion, saturation, envelope gain, DC blocker, declick and mix,
+// frame by frame, both channels side by side. The filters' states form the
+// one long chain of arithmetic from frame to frame; the rest of a frame's work
+// (the saturator's tanhf among it) hangs off that chain and overlaps with it.
+// A fire starts the declick from the wet output of the frame before it. With
+// one channel worked, the right output takes the left's wet signal and its own
+// dry one.
+template <int channels, bool formants>
 QUORVEL_INLINE void Engine::outputStage (const Ports& p, int frames, const Controls& c)
 {
+    double s[2][2][2];
+    std::memcpy (s, filterState, sizeof s);
+    const float driveGain = 1.0f + 12.0f * c.drive;
+    const float driveNorm = 1.0f + 1.4f * c.drive;
+
     for (int j = 0; j < frames; ++j)
     {
+        const float env = run.env[j];
+        const float envGain = 1.0f + 0.35f * c.sweep * env;
         if (run.fired[j])
             startDeclick();
         const bool declicking = declickLeft >= 1;
         const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
+
         for (int ch = 0; ch < channels; ++ch)
-            lastWet[ch] = wetAfterBlocker (ch, run.wet[ch][j], declicking, weight);
+        {
+            const float x = run.input[ch][j];
+            float y;
+            if (formants)
+            {
+                const float first = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, true);
+                const float second = filterStep (s[ch][1][0], s[ch][1][1], run.g[1][j], run.a1[1][j], x, true);
+                y = 0.8f * first + 0.55f * second;
+            }
+            else
+                y = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, false);
+
+            const float w = saturation (y * driveGain, env == 0.0f) / driveNorm;
+            lastWet[ch] = wetAfterBlocker (ch, w * env * envGain, declicking, weight);
+        }
         if (channels == 1)
             lastWet[1] = lastWet[0];
         if (declickLeft > 0)
@@ -1174,6 +1153,7 @@ QUORVEL_INLINE void Engine::outputStage (const Ports& p, int frames, const Contr
         if (p.outR != nullptr)
             p.outR[j] = outR;
     }
+    std::memcpy (filterState, s, sizeof s);
 }
 
 } // namespace quorvel

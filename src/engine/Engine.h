@@ -241,10 +241,7 @@ private:
     void coefficientStage (int frames, const Controls& c);
     bool runChannelsAlike (int frames) const;
     void voiceInputStage (int ch, int frames, const Controls& c);
-    void mainFilterStage (int channels, int frames);
-    void formantStage (int channels, int frames);
-    void saturationStage (int channels, int frames, const Controls& c);
-    template <int channels>
+    template <int channels, bool formants>
     void outputStage (const Ports& p, int frames, const Controls& c);
 
     // Arithmetic shared by process() and the stages.
@@ -284,6 +281,8 @@ private:
     double pitchRatio = 1.0;
     float crushY = -1.0f;        // smoothY for which crushLevels holds
     float crushLevels = 0.0f;
+    int loopOfLength = -1;       // bodyLength for which loopCache holds
+    BodyLoop loopCache {};
     int publishedLength = 0;     // bodyLength for which publishedMs holds
     float publishedMs = 0.0f;
 
@@ -297,7 +296,6 @@ private:
     {
         float source[2][chunk];  // voice input material per channel
         float input[2][chunk];   // the voice's filter input per channel
-        float wet[2][chunk];     // filter output, then the saturated wet signal
         float sx[chunk], sy[chunk];
         float envTime[chunk];    // time into the envelope, or -1 where it is silent
         float env[chunk];

@@ -1,4 +1,5 @@
-// The punch engine: one class, one call per stereo frame.
+// The punch engine: one class, called per stereo frame (process) or per run of
+// frames under one control snapshot (processBlock, the same bits, staged).
 //
 // The engine listens to the guitar, catches each pick attack, records the hit
 // (the "body"), and on every trigger fires a one-shot envelope that plays a
@@ -8,6 +9,10 @@
 // - The per-frame work is a fixed sequence of small steps on the engine's own
 //   members, called in order from process(). The order is part of the sound:
 //   later steps see what earlier ones did in the same frame.
+// - processBlock() runs the same steps over a run: the control steps frame by
+//   frame, then everything after them one stage at a time over the run, so
+//   that the costly library calls of different frames overlap instead of
+//   waiting for each other. Both paths share the steps' arithmetic.
 // - Nothing here depends on a framework; the standard library only, so the
 //   engine builds, tests and benchmarks on its own.
 // - All memory is sized in prepare(); process() never allocates, locks or calls

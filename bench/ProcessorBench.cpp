@@ -37,7 +37,8 @@ void report (benchmark::State& state, int block)
     state.counters["x_realtime_48k"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
 }
 
-// The engine alone, fed the same way the block loop feeds it.
+// The engine alone, fed the same way the block loop feeds it: the frames
+// between two events as one run.
 void engineBlocks (benchmark::State& state, int block)
 {
     _mm_setcsr (_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero, as processBlock does
@@ -55,12 +56,12 @@ void engineBlocks (benchmark::State& state, int block)
         if (position % refire < static_cast<std::size_t> (block))
             engine.pendingTrigger = true;
         for (int i = 0; i < block; ++i)
-        {
-            const float s = note[(position + static_cast<std::size_t> (i)) % note.size()];
-            const auto out = engine.process ({ s, s }, controls);
-            left[static_cast<std::size_t> (i)] = out[0];
-            right[static_cast<std::size_t> (i)] = out[1];
-        }
+            left[static_cast<std::size_t> (i)] = right[static_cast<std::size_t> (i)]
+                = note[(position + static_cast<std::size_t> (i)) % note.size()];
+        // Two runs, split where the processor's controller event falls.
+        engine.processBlock (left.data(), right.data(), left.data(), right.data(), block / 2, controls);
+        engine.processBlock (left.data() + block / 2, right.data() + block / 2, left.data() + block / 2,
+                             right.data() + block / 2, block - block / 2, controls);
         position += static_cast<std::size_t> (block);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());

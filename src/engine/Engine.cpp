@@ -5,6 +5,18 @@
 #include <cmath>
 #include <cstring>
 
+// The x86-64 baseline lacks SSE4.1; the hot code gets a second copy built for
+// it. Everything that copy inlines is compiled for SSE4.1 too; whatever it
+// calls stays baseline code, so nothing runs on a processor that lacks it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_SSE41_COPY 1
+#define QUORVEL_SSE41 __attribute__ ((target ("sse4.1")))
+#else
+#define QUORVEL_SSE41_COPY 0
+#define QUORVEL_SSE41
+#endif
+#define QUORVEL_INLINE inline __attribute__ ((always_inline))
+
 namespace quorvel
 {
 
@@ -112,7 +124,7 @@ void Engine::reset()
     smoothX = 0.6f;
     smoothY = 0.4f;
     bodyFade = 1.0f;
-    captureActive = bodyValid = envActive = false;
+    captureActive = bodyValid = envActive = firedInFrame = false;
     armed = jumpArmed = true;
     waitForQuiet = lastTouch = pendingTrigger = false;
     for (int ch = 0; ch < 2; ++ch)
@@ -121,10 +133,13 @@ void Engine::reset()
     // The caches hold no state of the sound, but a new preparation may change
     // what their keys mean, so they start empty.
     mainFilter = formant1 = formant2 = FilterCoefficients {};
-    cutoffBaseX = holdPeriodY = -1.0f;
+    cutoffBaseX = holdPeriodY = crushY = -1.0f;
+    pitchSemitones = 0.0f;
+    pitchRatio = 1.0;
     publishedLength = 0;
     publishedMs = 0.0f;
     transient.reset();
+    loopOfLength = -1;
 
     envelopeLevel.store (0.0f, std::memory_order_release);
     capturedMs.store (0.0f, std::memory_order_release);
@@ -133,11 +148,33 @@ void Engine::reset()
     capturing.store (false, std::memory_order_release);
 }
 
+bool Engine::processorHasSse41()
+{
+#if QUORVEL_SSE41_COPY
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("sse4.1");
+#else
+    return false;
+#endif
+}
+
 Engine::Frame Engine::process (Frame input, const Controls& c)
 {
     if (history[0].empty()) // never prepared: stay silent rather than crash
         return { 0.0f, 0.0f };
+#if QUORVEL_SSE41_COPY
+    if (useSse41)
+        return processSse41 (input, c);
+#endif
+    return processBaseline (input, c);
+}
 
+Engine::Frame Engine::processBaseline (Frame input, const Controls& c) { return processFrame (input, c); }
+
+QUORVEL_SSE41 Engine::Frame Engine::processSse41 (Frame input, const Controls& c) { return processFrame (input, c); }
+
+QUORVEL_INLINE Engine::Frame Engine::processFrame (Frame input, const Controls& c)
+{
     FrameValues f;
     inputStage (input, c, f);
     levelFollower (f);
@@ -322,10 +359,17 @@ inline void Engine::fire()
     envTime = 0.0;
     bodyPos = 0.0;
     bodyFade = 1.0f;
+    firedInFrame = true; // the voice stage starts the declick
+    punchCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+// The wet output glides for 2 ms from the value it had in the frame before
+// the fire to the new punch.
+inline void Engine::startDeclick()
+{
     declickFrom[0] = lastWet[0];
     declickFrom[1] = lastWet[1];
     declickLeft = rate.declickFrames;
-    punchCount.fetch_add (1, std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -397,17 +441,27 @@ inline void Engine::smoothControls (const Controls& c)
     smoothY = smoothY + (clampTo (c.y, 0.0f, 1.0f) - smoothY) * k;
 }
 
-float Engine::envelope (float t, const Controls& c)
+inline Engine::Segments Engine::segments (const Controls& c)
 {
     const float a = atLeast (c.attack * 0.001f, 0.001f);
     const float h = atLeast (c.hold * 0.001f, 0.0f);
     const float d = atLeast (c.decay * 0.001f, 0.02f);
-    const float total = (a + h) + d;
+    return { a, h, d, (a + h) + d, c.shape };
+}
+
+float Engine::envelope (float t, const Controls& c)
+{
+    return curve (t, segments (c));
+}
+
+QUORVEL_INLINE float Engine::curve (float t, const Segments& s)
+{
+    const float a = s.attack, h = s.hold, d = s.decay, total = s.total;
 
     if (t < 0.0f || t >= total || t != t)
         return 0.0f;
 
-    if (c.shape == reverseSwell)
+    if (s.shape == reverseSwell)
     {
         const float p = t / total;
         if (p < 0.88f)
@@ -421,7 +475,7 @@ float Engine::envelope (float t, const Controls& c)
 
     // t >= a + h, but (t - a) - h can still round to a hair below zero.
     const float x = atLeast (((t - a) - h) / d, 0.0f);
-    switch (c.shape)
+    switch (s.shape)
     {
         case hardGate:
             return x < 0.8f ? 1.0f : std::max ((1.0f - x) / 0.2f, 0.0f);
@@ -476,13 +530,19 @@ inline float Engine::readTapeDelay (int channel, double position) const
     return h[i] * (1.0f - frac) + h[next] * frac;
 }
 
-inline void Engine::sourceStep (const Controls& c, FrameValues& f)
+QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
 {
     float semitones = 0.0f;
     if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * smoothY;
     else if (c.sound == rubberBass) semitones = 7.0f * f.env * smoothY;
-    // exp2 of exactly zero is exactly one: most voices never need the call.
-    const double ratio = semitones == 0.0f ? 1.0 : std::exp2 (static_cast<double> (semitones) / 12.0);
+    // The ratio is kept while its argument repeats exactly (always, for most
+    // voices: exp2 of zero is one).
+    if (semitones != pitchSemitones)
+    {
+        pitchSemitones = semitones;
+        pitchRatio = std::exp2 (static_cast<double> (semitones) / 12.0);
+    }
+    const double ratio = pitchRatio;
     const double speed = c.sound == rubberBass ? ratio * 0.5 : ratio;
 
     if (c.source == 1)
@@ -514,16 +574,20 @@ inline void Engine::sourceStep (const Controls& c, FrameValues& f)
     }
 
     const double readAt = c.sound == tapeDive ? (bodyLength - 1) - bodyPos : bodyPos;
-    const BodyLoop loop = bodyLoop();
+    if (bodyLength != loopOfLength)
+    {
+        loopOfLength = bodyLength;
+        loopCache = bodyLoop();
+    }
+    const BodyLoop loop = loopCache;
     const double folded = wrapOnce (std::max (readAt, 0.0), loop.length);
-    const float bl = bodyReadFolded (0, folded, loop);
-    const float br = bodyReadFolded (1, folded, loop);
+    const Frame b = bodyReadPair (folded, loop);
 
     bodyPos = wrapOnce (bodyPos + speed, loop.length);
     bodyFade = std::min (bodyFade + rate.fadeStep, 1.0f);
 
-    f.source[0] = f.gained[0] * (1.0f - bodyFade) + bodyFade * bl;
-    f.source[1] = f.gained[1] * (1.0f - bodyFade) + bodyFade * br;
+    f.source[0] = f.gained[0] * (1.0f - bodyFade) + bodyFade * b[0];
+    f.source[1] = f.gained[1] * (1.0f - bodyFade) + bodyFade * b[1];
 }
 
 inline float Engine::bodyLinear (int channel, double q) const
@@ -555,6 +619,29 @@ inline float Engine::bodyReadFolded (int channel, double p, BodyLoop loop) const
     return bodyLinear (channel, p);
 }
 
+// Both channels at once: one index and weight, two buffers.
+inline Engine::Frame Engine::bodyLinearPair (double q) const
+{
+    const int n = bodyLength;
+    q = std::min (q, static_cast<double> (n - 1));
+    const int i = std::clamp (static_cast<int> (q), 0, n - 2);
+    const float frac = static_cast<float> (q - i);
+    const float* l = body[0].data();
+    const float* r = body[1].data();
+    return { l[i] * (1.0f - frac) + l[i + 1] * frac, r[i] * (1.0f - frac) + r[i + 1] * frac };
+}
+
+inline Engine::Frame Engine::bodyReadPair (double p, BodyLoop loop) const
+{
+    if (loop.fade >= 1 && p < loop.fade)
+    {
+        const float w = static_cast<float> (p / loop.fade);
+        const Frame tail = bodyLinearPair (p + loop.length), head = bodyLinearPair (p);
+        return { tail[0] * (1.0f - w) + head[0] * w, tail[1] * (1.0f - w) + head[1] * w };
+    }
+    return bodyLinearPair (p);
+}
+
 float Engine::bodyRead (int channel, double position) const
 {
     const BodyLoop loop = bodyLoop();
@@ -564,28 +651,50 @@ float Engine::bodyRead (int channel, double position) const
 //==============================================================================
 // Voices, filters and output
 
+inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
+{
+    if (sx != cutoffBaseX)
+    {
+        cutoffBaseX = sx;
+        cutoffBase = 80.0f * std::pow (150.0f, sx);
+    }
+    const float octaves = env * c.sweep * (1.0f + 3.0f * sy);
+    const float cutoff = cutoffBase * (octaves == 0.0f ? 1.0f : std::exp2 (octaves));
+    return atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
+}
+
+inline void Engine::ringStep (float sx, float sy, float env)
+{
+    const float ringHz = 50.0f + 1600.0f * (sx * sx) + 1800.0f * env * sy;
+    const double phase = ringPhase + static_cast<double> (ringHz) / sampleRate;
+    // The carrier moves less than a cycle per frame: its wrap is a subtraction,
+    // exact, with the very value phase - floor (phase) gives.
+    if (phase > 0.0 && phase < 1.0)
+        ringPhase = phase;
+    else if (phase >= 1.0 && phase < 2.0)
+        ringPhase = phase - 1.0;
+    else
+        ringPhase = phase - std::floor (phase);
+}
+
+// Advances the sample-and-hold clock; returns the count before the step.
+inline int Engine::holdStep (float sy)
+{
+    const int old = holdCountdown;
+    if (sy != holdPeriodY)
+    {
+        holdPeriodY = sy;
+        holdPeriod = std::max (static_cast<int> (sampleRate / static_cast<double> (18000.0f - 16500.0f * sy)), 1);
+    }
+    holdCountdown = (old > 0 ? old : holdPeriod) - 1;
+    return old;
+}
+
 inline void Engine::toneClocks (const Controls& c, FrameValues& f)
 {
-    if (smoothX != cutoffBaseX)
-    {
-        cutoffBaseX = smoothX;
-        cutoffBase = 80.0f * std::pow (150.0f, smoothX);
-    }
-    const float octaves = f.env * c.sweep * (1.0f + 3.0f * smoothY);
-    const float cutoff = cutoffBase * (octaves == 0.0f ? 1.0f : std::exp2 (octaves));
-    f.cutoff = atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
-
-    const float ringHz = 50.0f + 1600.0f * (smoothX * smoothX) + 1800.0f * f.env * smoothY;
-    const double phase = ringPhase + static_cast<double> (ringHz) / sampleRate;
-    ringPhase = phase - std::floor (phase);
-
-    f.holdOld = holdCountdown;
-    if (smoothY != holdPeriodY)
-    {
-        holdPeriodY = smoothY;
-        holdPeriod = std::max (static_cast<int> (sampleRate / static_cast<double> (18000.0f - 16500.0f * smoothY)), 1);
-    }
-    holdCountdown = (f.holdOld > 0 ? f.holdOld : holdPeriod) - 1;
+    f.cutoff = cutoffAt (smoothX, smoothY, f.env, c);
+    ringStep (smoothX, smoothY, f.env);
+    f.holdOld = holdStep (smoothY);
 }
 
 inline void Engine::updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const
@@ -603,12 +712,10 @@ inline void Engine::updateCoefficients (FilterCoefficients& fc, float cutoff, fl
 
 // One trapezoidal state-variable filter stage; returns the low- or band-pass
 // output. A stage that runs away clears itself and gives silence.
-inline float Engine::filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput)
+inline float Engine::filterStep (double& s1, double& s2, double g, double a1, float x, bool bandOutput)
 {
-    double& s1 = filterState[channel][stage][0];
-    double& s2 = filterState[channel][stage][1];
-    const double band = (s1 + fc.g * (static_cast<double> (x) - s2)) * fc.a1;
-    const double low = s2 + fc.g * band;
+    const double band = (s1 + g * (static_cast<double> (x) - s2)) * a1;
+    const double low = s2 + g * band;
     s1 = 2.0 * band - s1;
     s2 = 2.0 * low - s2;
     if (! finite (s1) || ! finite (s2))
@@ -619,9 +726,48 @@ inline float Engine::filterStage (int channel, int stage, const FilterCoefficien
     return static_cast<float> (bandOutput ? band : low);
 }
 
-inline void Engine::voices (const Controls& c, const FrameValues& f)
+inline float Engine::filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput)
+{
+    return filterStep (filterState[channel][stage][0], filterState[channel][stage][1], fc.g, fc.a1, x, bandOutput);
+}
+
+// Broken Circuit's fold and crush: a triangle fold into -1..1, quantised to
+// 4096 down to 16 steps.
+inline float Engine::crush (float v, float sy)
+{
+    const float z = v * (1.0f + 22.0f * sy);
+    const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
+    if (sy != crushY)
+    {
+        crushY = sy;
+        crushLevels = std::exp2 (12.0f - 8.0f * sy);
+    }
+    return std::round (crushLevels * folded) / crushLevels;
+}
+
+// DC blocker, declick crossfade and guard: the channel's wet output.
+inline float Engine::wetAfterBlocker (int ch, float w, bool declicking, float weight)
+{
+    float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
+    dcIn[ch] = w;
+    dcOut[ch] = o;
+    if (! finite (o)) // like the filters: a blocker that ran away starts again from rest
+        dcIn[ch] = dcOut[ch] = 0.0f;
+
+    if (declicking)
+        o = o * (1.0f - weight) + declickFrom[ch] * weight;
+
+    return finite (o) ? o : 0.0f;
+}
+
+QUORVEL_INLINE void Engine::voices (const Controls& c, const FrameValues& f)
 {
     const float sx = smoothX, sy = smoothY, env = f.env;
+    if (firedInFrame)
+    {
+        firedInFrame = false;
+        startDeclick();
+    }
 
     // Values shared by both channels.
     VoiceFrame shared;
@@ -675,7 +821,7 @@ inline void Engine::mirrorLeftChannel()
     lastWet[1] = lastWet[0];
 }
 
-inline void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared)
+QUORVEL_INLINE void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared)
 {
     const float sy = smoothY, env = f.env;
     const float v = f.source[ch];
@@ -696,12 +842,7 @@ inline void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& 
             // Sample and hold, fold and crush: a new value on the first frame
             // of every hold period.
             if (f.holdOld < 1)
-            {
-                const float z = v * (1.0f + 22.0f * sy);
-                const float folded = static_cast<float> (static_cast<double> (std::asin (std::sin (z))) * 0.636619772);
-                const float levels = std::exp2 (12.0f - 8.0f * sy); // 4096 down to 16 steps
-                heldSample[ch] = std::round (levels * folded) / levels;
-            }
+                heldSample[ch] = crush (v, sy);
             y = filterStage (ch, 0, mainFilter, heldSample[ch], false);
             break;
         }
@@ -713,16 +854,7 @@ inline void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& 
     float w = saturation (y * shared.driveGain, env == 0.0f) / shared.driveNorm;
     w = w * env * shared.envGain;
 
-    float o = (w - dcIn[ch]) + 0.995f * dcOut[ch];
-    dcIn[ch] = w;
-    dcOut[ch] = o;
-    if (! finite (o)) // like the filters: a blocker that ran away starts again from rest
-        dcIn[ch] = dcOut[ch] = 0.0f;
-
-    if (declickLeft >= 1)
-        o = o * (1.0f - shared.declickWeight) + declickFrom[ch] * shared.declickWeight;
-
-    lastWet[ch] = finite (o) ? o : 0.0f;
+    lastWet[ch] = wetAfterBlocker (ch, w, declickLeft >= 1, shared.declickWeight);
 }
 
 inline void Engine::publishStatus()
@@ -737,15 +869,315 @@ inline void Engine::publishStatus()
     capturedMs.store (publishedMs, std::memory_order_release);
 }
 
+namespace
+{
+inline float mixed (float wet, float dry, const Engine::Controls& c)
+{
+    const float o = (wet * c.mix + dry * (1.0f - c.mix)) * c.output;
+    return finite (o) ? std::clamp (o, -1.0f, 1.0f) : 0.0f;
+}
+} // namespace
+
 inline Engine::Frame Engine::mixOutput (const Frame& input, const Controls& c) const
 {
-    Frame out;
-    for (int ch = 0; ch < 2; ++ch)
+    return { mixed (lastWet[0], input[0], c), mixed (lastWet[1], input[1], c) };
+}
+
+//==============================================================================
+// The staged path: a run of frames under one Controls record, chunk by chunk.
+//
+// Only the control stage goes frame by frame through the same steps as
+// process(): input, level, detection and capture, triggers, smoothing, the
+// body read. Everything after it depends only on what that stage leaves per
+// frame (the source pair, the smoothed pad, the envelope, the fires) and on
+// its own running state, so it runs as one loop per stage, in which the
+// library calls of different frames do not wait for each other.
+
+void Engine::processBlock (const float* inL, const float* inR, float* outL, float* outR, int frames,
+                           const Controls& c)
+{
+    if (frames <= 0)
+        return;
+    if (history[0].empty()) // never prepared: stay silent rather than crash
     {
-        const float o = (lastWet[ch] * c.mix + input[ch] * (1.0f - c.mix)) * c.output;
-        out[ch] = finite (o) ? std::clamp (o, -1.0f, 1.0f) : 0.0f;
+        std::fill (outL, outL + frames, 0.0f);
+        if (outR != nullptr)
+            std::fill (outR, outR + frames, 0.0f);
+        return;
     }
-    return out;
+    const Ports p { inL, inR, outL, outR };
+#if QUORVEL_SSE41_COPY
+    if (useSse41)
+        return blockSse41 (p, frames, c);
+#endif
+    blockBaseline (p, frames, c);
+}
+
+void Engine::blockBaseline (Ports p, int frames, const Controls& c) { runBlock (p, frames, c); }
+
+QUORVEL_SSE41 void Engine::blockSse41 (Ports p, int frames, const Controls& c) { runBlock (p, frames, c); }
+
+QUORVEL_INLINE void Engine::runBlock (Ports p, int frames, const Controls& controls)
+{
+    // A copy of its own, which no store to the engine's buffers can touch: the
+    // compiler may keep its fields in registers across the frames.
+    const Controls c = controls;
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min (chunk, frames - done);
+        runChunk ({ p.inL + done, p.inR + done, p.outL + done, p.outR != nullptr ? p.outR + done : nullptr }, n, c);
+        done += n;
+    }
+}
+
+QUORVEL_INLINE void Engine::runChunk (Ports p, int frames, const Controls& c)
+{
+    controlStage (p, frames, c);
+    envelopeLevel.store (run.env[frames - 1], std::memory_order_release);
+    publishStatus();
+
+    clockStage (frames, c);
+    coefficientStage (frames, c);
+
+    // A doubled mono guitar keeps both channels alike, sample for sample and
+    // state for state: the right channel then needs no arithmetic of its own.
+    const int channels = runChannelsAlike (frames) ? 1 : 2;
+    for (int ch = 0; ch < channels; ++ch)
+        voiceInputStage (ch, frames, c);
+    const bool formants = c.sound == talkingKnuckle;
+    if (channels == 1)
+        formants ? outputStage<1, true> (p, frames, c) : outputStage<1, false> (p, frames, c);
+    else
+        formants ? outputStage<2, true> (p, frames, c) : outputStage<2, false> (p, frames, c);
+    if (channels == 1)
+    {
+        std::memcpy (filterState[1], filterState[0], sizeof filterState[0]);
+        heldSample[1] = heldSample[0];
+        dcIn[1] = dcIn[0];
+        dcOut[1] = dcOut[0];
+    }
+}
+
+QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Controls& c)
+{
+    // The source of these two voices follows the envelope, so its values are
+    // needed inside this stage: they are computed ahead as if no fire came, and
+    // again from a fire onward. For the other voices they wait for the stage's end.
+    const bool early = c.sound == rubberBass || c.sound == tapeDive;
+    envelopeClock (0, frames, c);
+    if (early)
+        envelopeCurve (0, frames, c);
+
+    for (int j = 0; j < frames; ++j)
+    {
+        FrameValues f;
+        inputStage ({ p.inL[j], p.inR[j] }, c, f);
+        levelFollower (f);
+        pickDetector (c, f);
+        captureProgress (f);
+        padTouch (c);
+        pendingRequest (c);
+        heldRepeat (c);
+        smoothControls (c);
+
+        run.fired[j] = firedInFrame;
+        if (firedInFrame)
+        {
+            firedInFrame = false;
+            envelopeClock (j, frames, c);
+            if (early)
+                envelopeCurve (j, frames, c);
+        }
+        run.sx[j] = smoothX;
+        run.sy[j] = smoothY;
+
+        f.env = early ? run.env[j] : 0.0f;
+        sourceStep (c, f);
+        run.source[0][j] = f.source[0];
+        run.source[1][j] = f.source[1];
+    }
+
+    if (! early)
+        envelopeCurve (0, frames, c);
+}
+
+// The envelope's clock from frame `from` to the end of the chunk, as the
+// envelope step runs it: the time each frame samples the curve at, or -1 where
+// no envelope runs.
+QUORVEL_INLINE void Engine::envelopeClock (int from, int frames, const Controls& c)
+{
+    const double end = static_cast<double> (c.attack + c.hold + c.decay) * 0.001;
+    for (int j = from; j < frames; ++j)
+    {
+        float t = -1.0f;
+        if (envActive)
+        {
+            t = static_cast<float> (envTime);
+            envTime += rate.framePeriod;
+            if (envTime >= end)
+            {
+                envActive = false;
+                t = -1.0f;
+            }
+        }
+        run.envTime[j] = t;
+    }
+}
+
+QUORVEL_INLINE void Engine::envelopeCurve (int from, int frames, const Controls& c)
+{
+    const Segments s = segments (c);
+    for (int j = from; j < frames; ++j)
+        run.env[j] = run.envTime[j] < 0.0f ? 0.0f : curve (run.envTime[j], s);
+}
+
+// The ring phase and the sample-and-hold clock, then the ring carrier.
+QUORVEL_INLINE void Engine::clockStage (int frames, const Controls& c)
+{
+    // The main filter's cutoffs come along (Talking Knuckle has none): the
+    // sweep's exp2f of one frame need not wait for another's.
+    if (c.sound == talkingKnuckle)
+        for (int j = 0; j < frames; ++j)
+        {
+            ringStep (run.sx[j], run.sy[j], run.env[j]);
+            run.ringPhase[j] = ringPhase;
+            run.holdOld[j] = holdStep (run.sy[j]);
+        }
+    else
+        for (int j = 0; j < frames; ++j)
+        {
+            const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
+            run.cutoff[j] = cutoffAt (sx, sy, env, c);
+            ringStep (sx, sy, env);
+            run.ringPhase[j] = ringPhase;
+            run.holdOld[j] = holdStep (sy);
+        }
+    if (c.sound == ringZap)
+        for (int j = 0; j < frames; ++j)
+            run.ring[j] = static_cast<float> (std::sin (2.0 * piD * run.ringPhase[j]));
+}
+
+// The filters' coefficients for the run, from the cutoffs of the clock stage:
+// the tangents, each reused while its cutoff repeats exactly.
+QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
+{
+    if (c.sound == talkingKnuckle)
+    {
+        for (int j = 0; j < frames; ++j)
+        {
+            const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
+            updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
+            updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
+            run.g[0][j] = formant1.g;
+            run.a1[0][j] = formant1.a1;
+            run.g[1][j] = formant2.g;
+            run.a1[1][j] = formant2.a1;
+        }
+        return;
+    }
+    for (int j = 0; j < frames; ++j)
+    {
+        updateCoefficients (mainFilter, run.cutoff[j], c.resonance);
+        run.g[0][j] = mainFilter.g;
+        run.a1[0][j] = mainFilter.a1;
+    }
+}
+
+QUORVEL_INLINE bool Engine::runChannelsAlike (int frames) const
+{
+    return std::memcmp (run.source[0], run.source[1], sizeof (float) * static_cast<std::size_t> (frames)) == 0
+           && std::memcmp (filterState[0], filterState[1], sizeof filterState[0]) == 0
+           && sameBits (heldSample[0], heldSample[1]) && sameBits (dcIn[0], dcIn[1])
+           && sameBits (dcOut[0], dcOut[1]) && sameBits (declickFrom[0], declickFrom[1])
+           && sameBits (lastWet[0], lastWet[1]);
+}
+
+// What each voice feeds its filter.
+QUORVEL_INLINE void Engine::voiceInputStage (int ch, int frames, const Controls& c)
+{
+    const float* v = run.source[ch];
+    float* x = run.input[ch];
+    switch (c.sound)
+    {
+        case rubberBass:
+            for (int j = 0; j < frames; ++j)
+                x[j] = std::tanh (v[j] * (1.0f + 3.0f * run.sy[j]));
+            break;
+        case ringZap:
+            for (int j = 0; j < frames; ++j)
+                x[j] = v[j] * run.ring[j] * (1.0f + 2.0f * run.sy[j]);
+            break;
+        case brokenCircuit:
+        {
+            float held = heldSample[ch];
+            for (int j = 0; j < frames; ++j)
+            {
+                if (run.holdOld[j] < 1)
+                    held = crush (v[j], run.sy[j]);
+                x[j] = held;
+            }
+            heldSample[ch] = held;
+            break;
+        }
+        default:
+            std::memcpy (x, v, sizeof (float) * static_cast<std::size_t> (frames));
+            break;
+    }
+}
+
+// The filter recursion, saturation, envelope gain, DC blocker, declick and mix,
+// frame by frame, both channels side by side. The filters' states form the
+// one long chain of arithmetic from frame to frame; the rest of a frame's work
+// (the saturator's tanhf among it) hangs off that chain and overlaps with it.
+// A fire starts the declick from the wet output of the frame before it. With
+// one channel worked, the right output takes the left's wet signal and its own
+// dry one.
+template <int channels, bool formants>
+QUORVEL_INLINE void Engine::outputStage (const Ports& p, int frames, const Controls& c)
+{
+    double s[2][2][2];
+    std::memcpy (s, filterState, sizeof s);
+    const float driveGain = 1.0f + 12.0f * c.drive;
+    const float driveNorm = 1.0f + 1.4f * c.drive;
+
+    for (int j = 0; j < frames; ++j)
+    {
+        const float env = run.env[j];
+        const float envGain = 1.0f + 0.35f * c.sweep * env;
+        if (run.fired[j])
+            startDeclick();
+        const bool declicking = declickLeft >= 1;
+        const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float x = run.input[ch][j];
+            float y;
+            if (formants)
+            {
+                const float first = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, true);
+                const float second = filterStep (s[ch][1][0], s[ch][1][1], run.g[1][j], run.a1[1][j], x, true);
+                y = 0.8f * first + 0.55f * second;
+            }
+            else
+                y = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, false);
+
+            const float w = saturation (y * driveGain, env == 0.0f) / driveNorm;
+            lastWet[ch] = wetAfterBlocker (ch, w * env * envGain, declicking, weight);
+        }
+        if (channels == 1)
+            lastWet[1] = lastWet[0];
+        if (declickLeft > 0)
+            --declickLeft;
+
+        const float dryL = p.inL[j], dryR = p.inR[j];
+        const float outL = mixed (lastWet[0], dryL, c);
+        const float outR = mixed (lastWet[1], dryR, c);
+        p.outL[j] = outL;
+        if (p.outR != nullptr)
+            p.outR[j] = outR;
+    }
+    std::memcpy (filterState, s, sizeof s);
 }
 
 } // namespace quorvel

@@ -1,4 +1,5 @@
-// The punch engine: one class, one call per stereo frame.
+// The punch engine: one class, called per stereo frame (process) or per run of
+// frames under one control snapshot (processBlock, the same bits, staged).
 //
 // The engine listens to the guitar, catches each pick attack, records the hit
 // (the "body"), and on every trigger fires a one-shot envelope that plays a
@@ -8,6 +9,10 @@
 // - The per-frame work is a fixed sequence of small steps on the engine's own
 //   members, called in order from process(). The order is part of the sound:
 //   later steps see what earlier ones did in the same frame.
+// - processBlock() runs the same steps over a run: the control steps frame by
+//   frame, then everything after them one stage at a time over the run, so
+//   that the costly library calls of different frames overlap instead of
+//   waiting for each other. Both paths share the steps' arithmetic.
 // - Nothing here depends on a framework; the standard library only, so the
 //   engine builds, tests and benchmarks on its own.
 // - All memory is sized in prepare(); process() never allocates, locks or calls
@@ -79,6 +84,16 @@ public:
     // One stereo frame. Audio thread only, after prepare().
     Frame process (Frame input, const Controls& controls);
 
+    // A run of frames under one Controls record, worked stage by stage over
+    // chunks of up to `chunk` frames, so that the library calls of different
+    // frames overlap. Every output sample has the bits process() gives frame by
+    // frame. inR may be inL (a doubled mono guitar); outR may be null (the
+    // right output is not wanted); outputs may be the inputs. The published
+    // status is stored once per chunk, with the values of its last frame.
+    void processBlock (const float* inL, const float* inR, float* outL, float* outR, int frames,
+                       const Controls& controls);
+    static constexpr int chunk = 64;
+
     // The envelope curve: pure, shared with the editor's preview.
     static float envelope (float t, const Controls& controls);
 
@@ -92,6 +107,12 @@ public:
     float bodyRead (int channel, double position) const;
 
     int bufferSize() const { return static_cast<int> (history[0].size()); }
+
+    // The hot code is built twice: for the plain x86-64 baseline and for
+    // processors with SSE4.1. Both give the same bits; an engine starts with
+    // the copy the processor can run, and tests may force the baseline.
+    static bool processorHasSse41();
+    bool useSse41 = processorHasSse41();
 
     // Published status, read by the editor with atomic loads.
     std::atomic<float> envelopeLevel { 0.0f };
@@ -175,6 +196,21 @@ private:
         double framePeriod = 0;
     };
 
+    Frame processBaseline (Frame input, const Controls& c);
+    Frame processSse41 (Frame input, const Controls& c);
+    Frame processFrame (Frame input, const Controls& c);
+    struct Ports
+    {
+        const float* inL;
+        const float* inR;
+        float* outL;
+        float* outR;
+    };
+    void blockBaseline (Ports p, int frames, const Controls& c);
+    void blockSse41 (Ports p, int frames, const Controls& c);
+    void runBlock (Ports p, int frames, const Controls& c);
+    void runChunk (Ports p, int frames, const Controls& c);
+
     void inputStage (const Frame& input, const Controls& c, FrameValues& f);
     void levelFollower (FrameValues& f);
     void pickDetector (const Controls& c, FrameValues& f);
@@ -198,6 +234,34 @@ private:
     void publishStatus();
     Frame mixOutput (const Frame& input, const Controls& c) const;
 
+    // The stages of a run; each works over the run's frames from one array
+    // of per-frame values to the next.
+    void controlStage (const Ports& p, int frames, const Controls& c);
+    void envelopeClock (int from, int frames, const Controls& c);
+    void envelopeCurve (int from, int frames, const Controls& c);
+    // The envelope's segment lengths in seconds, after their minimums.
+    struct Segments
+    {
+        float attack, hold, decay, total;
+        int shape;
+    };
+    static Segments segments (const Controls& c);
+    static float curve (float t, const Segments& s);
+    void clockStage (int frames, const Controls& c);
+    void coefficientStage (int frames, const Controls& c);
+    bool runChannelsAlike (int frames) const;
+    void voiceInputStage (int ch, int frames, const Controls& c);
+    template <int channels, bool formants>
+    void outputStage (const Ports& p, int frames, const Controls& c);
+
+    // Arithmetic shared by process() and the stages.
+    float cutoffAt (float sx, float sy, float env, const Controls& c);
+    void ringStep (float sx, float sy, float env);
+    int holdStep (float sy);
+    float crush (float v, float sy);
+    float wetAfterBlocker (int ch, float w, bool declicking, float weight);
+    void startDeclick();
+
     void updateRateConstants();
     void fire();
     void endCaptureForManualTrigger();
@@ -211,8 +275,11 @@ private:
     BodyLoop bodyLoop() const;
     float bodyReadFolded (int channel, double folded, BodyLoop loop) const;
     float bodyLinear (int channel, double q) const;
+    Frame bodyLinearPair (double q) const;
+    Frame bodyReadPair (double folded, BodyLoop loop) const;
     void updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const;
     float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
+    static float filterStep (double& s1, double& s2, double g, double a1, float x, bool bandOutput);
 
     RateConstants rate;
     PickDetector transient;      // the "Pick transient" detector
@@ -221,8 +288,36 @@ private:
     float cutoffBase = 0.0f;     // 80 * 150^smoothX
     float holdPeriodY = -1.0f;   // smoothY for which holdPeriod holds
     int holdPeriod = 1;
+    float pitchSemitones = 0.0f; // semitones for which pitchRatio holds
+    double pitchRatio = 1.0;
+    float crushY = -1.0f;        // smoothY for which crushLevels holds
+    float crushLevels = 0.0f;
+    int loopOfLength = -1;       // bodyLength for which loopCache holds
+    BodyLoop loopCache {};
     int publishedLength = 0;     // bodyLength for which publishedMs holds
     float publishedMs = 0.0f;
+
+    // A fire in the frame being worked on: its declick glides from the wet
+    // output of the frame before, which a run computes only after the frame's
+    // triggers, so the voice stage starts it.
+    bool firedInFrame = false;
+
+    // The per-frame values of one chunk of a run, handed from stage to stage.
+    struct Run
+    {
+        float source[2][chunk];  // voice input material per channel
+        float input[2][chunk];   // the voice's filter input per channel
+        float sx[chunk], sy[chunk];
+        float envTime[chunk];    // time into the envelope, or -1 where it is silent
+        float env[chunk];
+        float cutoff[chunk];
+        float ring[chunk];       // Ring Zap's carrier
+        double ringPhase[chunk];
+        int holdOld[chunk];
+        double g[2][chunk], a1[2][chunk]; // coefficients of the two filter stages
+        bool fired[chunk];
+    };
+    Run run;
 };
 
 } // namespace quorvel

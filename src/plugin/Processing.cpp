@@ -111,7 +111,9 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     int nextEvent = event != end ? (*event).samplePosition : noEvent;
     float peak = 0.0f;
 
-    for (int i = 0; i < frames; ++i)
+    // Between two MIDI events the snapshot stands still: the engine takes the
+    // whole stretch as one run.
+    for (int i = 0; i < frames;)
     {
         if (nextEvent <= i)
         {
@@ -132,21 +134,27 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             ctl = controls();
             ctl.tempo = tempoOfBlock;
         }
+        const int stop = std::min (nextEvent, frames);
 
-        // A buffer without channels (a host that disabled both buses) still
-        // runs the engine, on silence.
-        const float inL = left != nullptr ? left[i] : 0.0f;
-        const float inR = right != nullptr ? right[i] : inL;
-        const auto out = engine.process ({ inL, inR }, ctl);
-        // An infinite sample would hold the meter at infinity for good.
-        const float level = std::max (std::abs (inL), std::abs (inR)) * ctl.inputGain;
-        if (level > peak && level <= std::numeric_limits<float>::max())
-            peak = level;
+        if (left == nullptr)
+        {
+            // A buffer without channels (a host that disabled both buses)
+            // still runs the engine, on silence.
+            for (; i < stop; ++i)
+                engine.process ({ 0.0f, 0.0f }, ctl);
+            continue;
+        }
 
-        if (left != nullptr)
-            left[i] = out[0];
-        if (right != nullptr)
-            right[i] = out[1];
+        const float* inR = right != nullptr ? right : left; // a mono guitar is doubled
+        for (int k = i; k < stop; ++k)
+        {
+            // An infinite sample would hold the meter at infinity for good.
+            const float level = std::max (std::abs (left[k]), std::abs (inR[k])) * ctl.inputGain;
+            if (level > peak && level <= std::numeric_limits<float>::max())
+                peak = level;
+        }
+        engine.processBlock (left + i, inR + i, left + i, right != nullptr ? right + i : nullptr, stop - i, ctl);
+        i = stop;
     }
 
     midiMessages.clear();

@@ -1,9 +1,13 @@
-// process() must never touch the heap: a guitarist's host would glitch.
+// process() and processBlock() must never touch the heap: a guitarist's host
+// would glitch.
 #include "AllocationCounter.h"
 #include "Engine.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using quorvel::Engine;
 
@@ -51,6 +55,58 @@ TEST (RealTime, ProcessNeverAllocates)
 
     EXPECT_EQ (scope.allocations(), 0u) << "over " << frames << " frames";
     EXPECT_GT (fired, 100); // the runs really fired punches
+}
+
+TEST (RealTime, ProcessBlockNeverAllocates)
+{
+    const double rate = 48000.0;
+    const auto note = quorvel::test::pluckedNote (rate, 196.0, 0.25, 0.6f, 0.01);
+    std::vector<float> left (note), right (note.size());
+    for (std::size_t i = 0; i < note.size(); ++i)
+        right[i] = -note[i];
+    std::vector<float> outL (note.size()), outR (note.size());
+
+    Engine engine;
+    engine.prepare (rate);
+    Engine::Controls c;
+    c.repeat = true;
+    c.rate = 2;
+    c.tempo = 300.0f;
+
+    int fired = 0;
+    quorvel::test::AllocationScope scope;
+    for (int mode = 0; mode < 3; ++mode)
+        for (int source = 0; source < 2; ++source)
+            for (int sound = 0; sound < 6; ++sound)
+                for (int shape = 0; shape < 5; ++shape)
+                {
+                    c.triggerMode = mode;
+                    c.source = source;
+                    c.sound = sound;
+                    c.shape = shape;
+                    // Runs of many lengths, stereo and a doubled mono guitar in place.
+                    const int size = static_cast<int> (note.size());
+                    for (int at = 0, n = 1; at < size; at += n, n = n * 3 % 1021 + 1)
+                    {
+                        n = std::min (n, size - at);
+                        c.touch = (at / 2000) % 2 == 1;
+                        c.x = static_cast<float> (at % 997) / 997.0f;
+                        if (at % 7 == 0)
+                            engine.pendingTrigger = true;
+                        if (shape % 2 == 0)
+                            engine.processBlock (&left[at], &right[at], &outL[at], &outR[at], n, c);
+                        else
+                            engine.processBlock (&outL[at], &outL[at], &outL[at], nullptr, n, c);
+                    }
+                    if (shape == 4)
+                    {
+                        fired += engine.punchCount.load();
+                        engine.reset();
+                    }
+                }
+
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_GT (fired, 100);
 }
 
 // The counter itself must see what it is meant to see.

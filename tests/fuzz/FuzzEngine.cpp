@@ -3,7 +3,9 @@
 //
 // Whatever it is given, every output sample is finite and within [-1, 1], and
 // the published status stays sane: envelopeLevel finite and within 0..1,
-// capturedMs finite and not negative.
+// capturedMs finite and not negative. A second engine takes the same frames
+// through the staged processBlock, in runs split where the requests come, and
+// must give the very same bits and status.
 //
 // Input layout, read front to back (FuzzedDataProvider, so any byte string is
 // a valid input):
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -102,11 +105,36 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     FuzzedDataProvider in (data, size);
 
     // Every input gets a freshly prepared engine, so each run stands alone.
-    static Engine engine;
+    static Engine engine, staged;
     static constexpr double rates[] = { 44100.0, 48000.0, 96000.0, 8000.0, 22050.0, 192000.0, 384000.0 };
     const auto rateChoice = in.ConsumeIntegralInRange<int> (0, 7);
     const double rate = rateChoice < 7 ? rates[rateChoice] : in.ConsumeFloatingPointInRange<double> (1.0, 400000.0);
     engine.prepare (rate);
+    staged.prepare (rate);
+
+    // The staged engine's input and the per-frame engine's output of the
+    // current run, kept until the run is handed over.
+    static std::vector<float> inL, inR, outL, outR, wantL, wantR;
+    int runStart = 0;
+    const auto sameBits = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    const auto flush = [&] (int end, const Engine::Controls& k) {
+        const int n = end - runStart;
+        if (n <= 0)
+            return;
+        const auto at = static_cast<std::size_t> (runStart);
+        staged.processBlock (&inL[at], &inR[at], &outL[at], &outR[at], n, k);
+        for (std::size_t i = at; i < at + static_cast<std::size_t> (n); ++i)
+            FUZZ_CHECK (sameBits (outL[i], wantL[i]) && sameBits (outR[i], wantR[i]),
+                        "staged %g, %g but per frame %g, %g at frame %d of the segment", (double) outL[i],
+                        (double) outR[i], (double) wantL[i], (double) wantR[i], (int) i);
+        FUZZ_CHECK (sameBits (staged.envelopeLevel.load(), engine.envelopeLevel.load())
+                        && sameBits (staged.capturedMs.load(), engine.capturedMs.load())
+                        && staged.punchCount.load() == engine.punchCount.load()
+                        && staged.bodyReady.load() == engine.bodyReady.load()
+                        && staged.capturing.load() == engine.capturing.load(),
+                    "the staged engine's status differs after a run of %d frames", n);
+        runStart = end;
+    };
 
     Engine::Controls c;
     // A budget of frames keeps every input quick, whatever it asks for.
@@ -116,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         mutateControls (in, c);
         const int frames = std::min (budget, in.ConsumeIntegralInRange<int> (1, 4096));
         budget -= frames;
+        for (auto* v : { &inL, &inR, &outL, &outR, &wantL, &wantR })
+            v->assign (static_cast<std::size_t> (frames), 0.0f);
+        runStart = 0;
 
         // How this segment's samples are made: raw floats from the input (any
         // bit pattern), or a loud repeating burst that the detector takes for
@@ -141,16 +172,25 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             // The processor posts these between frames; so may the fuzzer.
             if (in.remaining_bytes() > 0 && (i & 255) == 0)
             {
-                switch (in.ConsumeIntegral<std::uint8_t>())
-                {
-                    case 0xFD: engine.pendingTrigger = true; break;
-                    case 0xFE: engine.reset(); break;
-                    case 0xFF: engine.reset(); engine.waitForQuiet = true; break;
-                    default: break;
-                }
+                const auto request = in.ConsumeIntegral<std::uint8_t>();
+                if (request >= 0xFD)
+                    flush (i, c); // a request ends the staged engine's run
+                for (auto* e : { &engine, &staged })
+                    switch (request)
+                    {
+                        case 0xFD: e->pendingTrigger = true; break;
+                        case 0xFE: e->reset(); break;
+                        case 0xFF: e->reset(); e->waitForQuiet = true; break;
+                        default: break;
+                    }
             }
 
             const auto out = engine.process (input, c);
+            const auto u = static_cast<std::size_t> (i);
+            inL[u] = input[0];
+            inR[u] = input[1];
+            wantL[u] = out[0];
+            wantR[u] = out[1];
             if (! (std::isfinite (out[0]) && std::isfinite (out[1]) && std::abs (out[0]) <= 1.0f && std::abs (out[1]) <= 1.0f))
                 dump (c);
             for (int ch = 0; ch < 2; ++ch)
@@ -158,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                             "output %g on channel %d, frame %d", (double) out[ch], ch, i);
             checkStatus (engine, c);
         }
+        flush (frames, c);
     }
     checkStatus (engine, c);
     return 0;

@@ -57,6 +57,55 @@ constexpr float panels[][4] = {
 
 constexpr int linearCount = 5; // controls 0..4 are linear, the rest rotary
 
+// A line of text on the design canvas: its box is (x, y, width, 20).
+struct Line
+{
+    int x, y, width;
+
+    // Where its glyphs lie: drawText sets the line of height 10 in the middle
+    // of the box's 20 rows, so they keep to its middle 14.
+    juce::Rectangle<float> ink() const
+    {
+        return { static_cast<float> (x), static_cast<float> (y + 3), static_cast<float> (width), 14.0f };
+    }
+};
+
+// The read-outs, drawn from the shown values.
+constexpr Line counterLine { 731, 100, 155 };
+constexpr Line readoutLine { 693, 545, 362 };
+constexpr Line hitLine { 42, 488, 590 };   // just under the pad
+constexpr Line modeLine { 534, 753, 542 }; // beside the learn buttons
+const juce::Rectangle<float> levelTrack { 731.0f, 88.0f, 148.0f, 10.0f };
+const juce::Rectangle<float> inputTrack { 42.0f, 142.0f, 457.0f, 4.0f };
+// The preview's points span x 695..1035 and, the curve staying within 0..1,
+// y 698..720; a mitred joint of its 1.5-unit stroke ends at most three
+// thicknesses past the joint.
+const juce::Rectangle<float> previewArea = juce::Rectangle<float> (695.0f, 698.0f, 340.0f, 22.0f).expanded (6.0f);
+
+using Shown = QuorvelEditor::Shown;
+
+template <auto field>
+bool moved (const Shown& before, const Shown& now)
+{
+    return ! (before.*field == now.*field);
+}
+
+// Every read-out the timer watches: where it is drawn and what it shows. The
+// timer repaints the area of each whose value moved and nothing else; the
+// pad and the learn buttons repaint themselves.
+struct Readout
+{
+    juce::Rectangle<float> area;
+    bool (*moved) (const Shown&, const Shown&);
+};
+
+const Readout readouts[] = {
+    { levelTrack, moved<&Shown::level> },    { counterLine.ink(), moved<&Shown::punches> },
+    { inputTrack, moved<&Shown::input> },    { readoutLine.ink(), moved<&Shown::readout> },
+    { previewArea, moved<&Shown::preview> }, { hitLine.ink(), moved<&Shown::hitLine> },
+    { modeLine.ink(), moved<&Shown::modeLine> },
+};
+
 const char* const learnTexts[] = { "LEARN X", "LEARN Y", "LEARN TOUCH", "LEARN PANIC" };
 
 void fill (juce::ComboBox& box, std::initializer_list<const char*> items)
@@ -205,6 +254,7 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
     }
 
     addAndMakeVisible (pad);
+    shown = read();
 
     // The painting covers the whole window, so nothing behind it is repainted.
     setOpaque (true);
@@ -264,11 +314,67 @@ void QuorvelEditor::resized()
 
 void QuorvelEditor::timerCallback()
 {
+    // A learn button repaints itself when its lit state changes.
     for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
         learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,
                                                                    juce::dontSendNotification);
-    pad.repaint();
-    repaint();
+    auto repainted = pad.refresh();
+
+    auto now = read();
+    for (const auto& r : readouts)
+        if (r.moved (shown, now))
+        {
+            repaint (reachingRight (windowArea (r.area)));
+            repainted = true;
+        }
+    shown = std::move (now);
+
+    // A repaint of part of the window gives the pixels of a full one only where
+    // the framework's renderer is not led astray by the edges of the clip. It
+    // builds a filled shape's coverage over the clip's bounding box, setting
+    // any edge beyond the box's right side just inside it, so that last column
+    // would get a step less coverage; and it blends the first pixel of a run of
+    // partial coverage with its own rounding, so the clip's left edge must not
+    // cut such a run (the anti-aliased rows of a shape, a thin line, a glyph).
+    // Every area above therefore starts where only flat ground or a panel's
+    // inside lies in its rows and runs on to the right edge of every child it
+    // touches (reachingRight); the pad keeps to the same rules; and one pixel
+    // at the window's top right corner, where only the ground lies, takes the
+    // box to the window's right edge.
+    if (repainted)
+        repaint (getWidth() - 1, 0, 1, 1);
+}
+
+juce::Rectangle<int> QuorvelEditor::reachingRight (juce::Rectangle<int> area) const
+{
+    for (auto grown = true; grown;)
+    {
+        grown = false;
+        for (auto* child : getChildren())
+            if (const auto bounds = child->getBoundsInParent();
+                child->isVisible() && bounds.intersects (area) && bounds.getRight() > area.getRight())
+            {
+                area.setRight (bounds.getRight());
+                grown = true;
+            }
+    }
+    return area;
+}
+
+QuorvelEditor::Shown QuorvelEditor::read() const
+{
+    auto& engine = processorRef.engine;
+    const auto raw = [this] (P::Parameter p) { return processorRef.raw[static_cast<std::size_t> (p)]->load(); };
+    Shown s;
+    s.level = juce::jlimit (0.0f, 1.0f, engine.envelopeLevel.load());
+    s.punches = juce::String (engine.punchCount.load()) + " PUNCHES";
+    s.input = juce::jlimit (0.0f, 1.0f, processorRef.inputMeter.load());
+    s.readout = padReadout (raw (P::x), raw (P::y));
+    s.preview = { raw (P::attack), raw (P::hold), raw (P::decay), static_cast<int> (raw (P::shape)) };
+    const auto ready = engine.bodyReady.load();
+    s.hitLine = hitStatus (ready, ready ? engine.capturedMs.load() : 0.0f);
+    s.modeLine = modeStatus (processorRef.learn.load(), engine.capturing.load(), raw (P::triggerMode));
+    return s;
 }
 
 juce::String QuorvelEditor::hitStatus (bool bodyReady, float capturedMs)
@@ -304,6 +410,11 @@ void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int
     g.drawText (text, x, y, width, 20, juce::Justification::left, true);
 }
 
+void drawCaption (juce::Graphics& g, const juce::String& text, const Line& line)
+{
+    drawCaption (g, text, line.x, line.y, line.width);
+}
+
 // A rounded track with a fill of the same shape over `fraction` (clamped) of its width.
 void drawMeter (juce::Graphics& g, juce::Rectangle<float> track, float cornerSize, float fraction)
 {
@@ -319,6 +430,25 @@ juce::AffineTransform QuorvelEditor::designToWindow() const
     return juce::AffineTransform::scale (static_cast<float> (getWidth()) / designWidth,
                                          static_cast<float> (getHeight()) / designHeight);
 }
+
+juce::Rectangle<int> QuorvelEditor::windowArea (juce::Rectangle<float> design) const
+{
+    // Two units of bleed for anti-aliased edges and glyph overshoot, whole
+    // pixels outward, and one pixel more for rounding at fractional scales.
+    return design.expanded (2.0f).transformedBy (designToWindow()).getSmallestIntegerContainer().expanded (1);
+}
+
+namespace
+{
+// The whole window pixels inside `design` shrunk by `inset` units.
+juce::Rectangle<int> pixelsInside (juce::Rectangle<float> design, float inset, const juce::AffineTransform& toWindow)
+{
+    const auto r = design.reduced (inset).transformedBy (toWindow);
+    return juce::Rectangle<int>::leftTopRightBottom (
+        static_cast<int> (std::ceil (r.getX())), static_cast<int> (std::ceil (r.getY())),
+        static_cast<int> (std::floor (r.getRight())), static_cast<int> (std::floor (r.getBottom())));
+}
+} // namespace
 
 // The logo goes into the box (20, -5, 495, 164) of the design canvas, centred
 // with its proportions kept. Resampling the 2172 x 724 picture on every paint
@@ -351,49 +481,81 @@ void QuorvelEditor::drawLogo (juce::Graphics& g)
                                             .scaled (1.0f / g.getInternalContext().getPhysicalPixelScaleFactor()));
 }
 
+// Stroking the 171-point curve was the dearest part of the preview. The
+// outline stroking gives depends only on the curve's settings and on the
+// pixel density (the stroker's accuracy), so it is kept while both stay and
+// filled as Graphics::strokePath would fill it.
+void QuorvelEditor::drawPreview (juce::Graphics& g)
+{
+    const auto density = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (previewDensity != density || ! (previewDrawn == shown.preview))
+    {
+        // The curve the engine plays for these settings, over their plain sum of milliseconds.
+        quorvel::Engine::Controls record;
+        record.attack = shown.preview.attack;
+        record.hold = shown.preview.hold;
+        record.decay = shown.preview.decay;
+        record.shape = shown.preview.shape;
+        const auto length = (record.attack + record.hold + record.decay) * 0.001f;
+        juce::Path curve;
+        for (int i = 0; i <= 170; ++i)
+        {
+            const auto t = length * static_cast<float> (i) / 170.0f;
+            const juce::Point<float> point { 695.0f + 2.0f * static_cast<float> (i),
+                                             720.0f - 22.0f * quorvel::Engine::envelope (t, record) };
+            if (i == 0)
+                curve.startNewSubPath (point);
+            else
+                curve.lineTo (point);
+        }
+        juce::PathStrokeType (1.5f).createStrokedPath (previewOutline, curve, {}, density);
+        previewDrawn = shown.preview;
+        previewDensity = density;
+    }
+    g.setColour (orange.withAlpha (0.8f));
+    g.fillPath (previewOutline);
+}
+
 void QuorvelEditor::paint (juce::Graphics& g)
 {
-    auto& engine = processorRef.engine;
-    const auto rawValue = [this] (P::Parameter p) { return processorRef.raw[static_cast<std::size_t> (p)]->load(); };
-
+    const auto toWindow = designToWindow();
     {
         // The ground, except where the panels' own fill will cover every pixel
         // anyway: their insides, clear of the rounded corners and the outline.
-        // The picture is the same; at the largest size this is a third of the
-        // pixels of a repaint.
         const juce::Graphics::ScopedSaveState unclipped (g);
         for (const auto& r : panels)
-        {
-            const auto inside = juce::Rectangle<float> (r[0], r[1], r[2], r[3]).reduced (12.0f).transformedBy (designToWindow());
-            g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom (
-                static_cast<int> (std::ceil (inside.getX())), static_cast<int> (std::ceil (inside.getY())),
-                static_cast<int> (std::floor (inside.getRight())), static_cast<int> (std::floor (inside.getBottom()))));
-        }
+            g.excludeClipRegion (pixelsInside ({ r[0], r[1], r[2], r[3] }, 12.0f, toWindow));
         g.fillAll (background);
     }
     drawLogo (g); // in window units, before the design transform
-    g.addTransform (designToWindow());
-
-    for (const auto& r : panels)
     {
-        const juce::Rectangle<float> area { r[0], r[1], r[2], r[3] };
-        g.setColour (panel);
-        g.fillRoundedRectangle (area, 10.0f);
-        g.setColour (edge);
-        g.drawRoundedRectangle (area, 10.0f, 1.0f);
+        // The panels, except inside the pad, whose opaque ground covers its
+        // inside, clear of its rounded corners.
+        const juce::Graphics::ScopedSaveState outsideThePad (g);
+        g.excludeClipRegion (pixelsInside (pad.getBounds().toFloat(), 11.0f, toWindow));
+        g.addTransform (toWindow);
+        for (const auto& r : panels)
+        {
+            const juce::Rectangle<float> area { r[0], r[1], r[2], r[3] };
+            g.setColour (panel);
+            g.fillRoundedRectangle (area, 10.0f);
+            g.setColour (edge);
+            g.drawRoundedRectangle (area, 10.0f, 1.0f);
+        }
     }
+    g.addTransform (toWindow);
 
     for (const auto& c : fixedCaptions)
         drawCaption (g, c.text, c.x, c.y, c.width);
     for (int i = 0; i < linearCount; ++i)
         drawCaption (g, controls[static_cast<std::size_t> (i)].caption, 716, 318 + 35 * i, 140);
 
-    drawMeter (g, { 731.0f, 88.0f, 148.0f, 10.0f }, 4.0f, engine.envelopeLevel.load());
-    drawCaption (g, juce::String (engine.punchCount.load()) + " PUNCHES", 731, 100, 155);
-    drawMeter (g, { 42.0f, 142.0f, 457.0f, 4.0f }, 2.0f, processorRef.inputMeter.load());
+    drawMeter (g, levelTrack, 4.0f, shown.level);
+    drawCaption (g, shown.punches, counterLine);
+    drawMeter (g, inputTrack, 2.0f, shown.input);
 
     drawCaption (g, "BPM", 455, 546, 40);
-    drawCaption (g, padReadout (rawValue (P::x), rawValue (P::y)), 693, 545, 362);
+    drawCaption (g, shown.readout, readoutLine);
 
     g.setColour (cream);
     g.setFont (quorvel::editorFont (10.0f));
@@ -401,32 +563,10 @@ void QuorvelEditor::paint (juce::Graphics& g)
         g.drawText (controls[static_cast<std::size_t> (i)].caption, 130 * i - 614, 577, 120, 20,
                     juce::Justification::centred, true);
 
-    // Envelope preview: the curve the engine plays for the current settings,
-    // over their plain sum of milliseconds.
-    quorvel::Engine::Controls record;
-    record.attack = rawValue (P::attack);
-    record.hold = rawValue (P::hold);
-    record.decay = rawValue (P::decay);
-    record.shape = static_cast<int> (rawValue (P::shape));
-    const auto length = (record.attack + record.hold + record.decay) * 0.001f;
-    juce::Path curve;
-    for (int i = 0; i <= 170; ++i)
-    {
-        const auto t = length * static_cast<float> (i) / 170.0f;
-        const juce::Point<float> point { 695.0f + 2.0f * static_cast<float> (i),
-                                         720.0f - 22.0f * quorvel::Engine::envelope (t, record) };
-        if (i == 0)
-            curve.startNewSubPath (point);
-        else
-            curve.lineTo (point);
-    }
-    g.setColour (orange.withAlpha (0.8f));
-    g.strokePath (curve, juce::PathStrokeType (1.5f));
+    drawPreview (g);
 
-    const auto ready = engine.bodyReady.load();
-    drawCaption (g, hitStatus (ready, ready ? engine.capturedMs.load() : 0.0f), 42, 488, 590);
-    drawCaption (g, modeStatus (processorRef.learn.load(), engine.capturing.load(), rawValue (P::triggerMode)), 534,
-                 753, 542);
+    drawCaption (g, shown.hitLine, hitLine);
+    drawCaption (g, shown.modeLine, modeLine);
 
     drawCaption (g, "TAMBLEWICK AUDIO / THE QUORVEL 0.1 / YOUR GUITAR IS THE SOUND SOURCE", 42, 716, 647);
 }

@@ -2,13 +2,53 @@
 #include "PunchPad.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 constexpr QuorvelProcessor::Parameter gestureOrder[] = { QuorvelProcessor::x, QuorvelProcessor::y,
                                                          QuorvelProcessor::touch };
 }
 
-PunchPad::PunchPad (QuorvelProcessor& processorIn) : processor (processorIn) {}
+PunchPad::PunchPad (QuorvelProcessor& processorIn) : processor (processorIn), shown (live()) {}
+
+PunchPad::Puck PunchPad::live() const
+{
+    return { processor.raw[QuorvelProcessor::x]->load(), processor.raw[QuorvelProcessor::y]->load(),
+             processor.engine.envelopeLevel.load() };
+}
+
+bool PunchPad::refresh()
+{
+    const auto now = live();
+    const auto moved = now.x != shown.x || now.y != shown.y;
+    const auto glowed = now.level != shown.level;
+    if (moved)
+        repaint(); // the crosshair's two lines run across the whole pad
+    else if (glowed)
+        repaintGlow (shown, now);
+    shown = now;
+    return moved || glowed;
+}
+
+// Only the level moved: the glow changes within the larger of its two discs.
+// The repaint takes the pad's whole width in those rows, as the editor's
+// partial repaints must (see QuorvelEditor::timerCallback): between the pad's
+// edges the crosshair's line, the grid and the watermark's glyphs would cut
+// any narrower clip in runs of partial coverage.
+void PunchPad::repaintGlow (const Puck& from, const Puck& to)
+{
+    const auto py = (1.0f - to.y) * static_cast<float> (getHeight());
+    const auto reach = std::max ({ std::abs (14.0f + 85.0f * from.level), std::abs (14.0f + 85.0f * to.level), 11.0f });
+    if (! (std::isfinite (py) && std::isfinite (reach)))
+        return repaint();
+    // The disc, the 20-unit ring and the dot, with room for anti-aliasing.
+    constexpr float bleed = 2.0f;
+    const auto rows = juce::Range<float> (py - reach - bleed, py + reach + bleed);
+    const auto top = static_cast<int> (std::floor (rows.getStart()));
+    repaint (0, top, getWidth(), static_cast<int> (std::ceil (rows.getEnd())) - top);
+}
 
 PunchPad::~PunchPad()
 {
@@ -41,6 +81,7 @@ void PunchPad::move (const juce::MouseEvent& e)
     processor.set (QuorvelProcessor::x, x);
     const auto y = juce::jlimit (0.0f, 1.0f, 1.0f - e.position.y / static_cast<float> (getHeight()));
     processor.set (QuorvelProcessor::y, y);
+    shown = live();
     repaint();
 }
 
@@ -89,9 +130,9 @@ void PunchPad::paint (juce::Graphics& g)
         g.drawHorizontalLine (h * f[0] / f[1], 0.0f, wf);
     }
 
-    const auto padX = processor.raw[QuorvelProcessor::x]->load();
-    const auto padY = processor.raw[QuorvelProcessor::y]->load();
-    const auto level = processor.engine.envelopeLevel.load();
+    const auto padX = shown.x;
+    const auto padY = shown.y;
+    const auto level = shown.level;
     const auto px = padX * wf;
     const auto py = (1.0f - padY) * hf;
 

@@ -5,6 +5,7 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace quorvel::palette
@@ -318,16 +319,6 @@ void QuorvelEditor::timerCallback()
     for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
         learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,
                                                                    juce::dontSendNotification);
-    auto repainted = pad.refresh();
-
-    auto now = read();
-    for (const auto& r : readouts)
-        if (r.moved (shown, now))
-        {
-            repaint (reachingRight (windowArea (r.area)));
-            repainted = true;
-        }
-    shown = std::move (now);
 
     // A repaint of part of the window gives the pixels of a full one only where
     // the framework's renderer is not led astray by the edges of the clip. It
@@ -336,13 +327,25 @@ void QuorvelEditor::timerCallback()
     // would get a step less coverage; and it blends the first pixel of a run of
     // partial coverage with its own rounding, so the clip's left edge must not
     // cut such a run (the anti-aliased rows of a shape, a thin line, a glyph).
-    // Every area above therefore starts where only flat ground or a panel's
-    // inside lies in its rows and runs on to the right edge of every child it
-    // touches (reachingRight); the pad keeps to the same rules; and one pixel
-    // at the window's top right corner, where only the ground lies, takes the
-    // box to the window's right edge.
-    if (repainted)
-        repaint (getWidth() - 1, 0, 1, 1);
+    // Every area below therefore starts where only flat ground or a panel's
+    // inside lies in its rows and runs on past the right edge of every child
+    // it touches (reachingRight); and the window's last column in the same
+    // rows, where only the ground lies, takes the box to the window's right
+    // edge in every row the area has.
+    const auto invalidate = [this] (juce::Rectangle<int> area)
+    {
+        area = reachingRight (area);
+        repaint (area);
+        repaint (getWidth() - 1, area.getY(), 1, area.getHeight());
+    };
+    if (const auto padArea = pad.refresh(); ! padArea.isEmpty())
+        invalidate (getLocalArea (&pad, padArea));
+
+    auto now = read();
+    for (const auto& r : readouts)
+        if (r.moved (shown, now))
+            invalidate (windowArea (r.area));
+    shown = std::move (now);
 }
 
 juce::Rectangle<int> QuorvelEditor::reachingRight (juce::Rectangle<int> area) const
@@ -402,12 +405,33 @@ juce::String QuorvelEditor::padReadout (float x, float y)
 
 namespace
 {
-// Most texts: sand, height 10, left-aligned at the top of the box (x, y, width, 20).
+// Draws with the clip narrowed to a design area that holds everything the
+// drawing touches. The framework builds a filled shape's coverage over the
+// whole clip's bounding box, rows of the whole window for a meter's track;
+// narrowed, it covers the area alone, and a repaint that misses the area
+// skips it at once. The pixels are the same as long as whatever part of the
+// window is repainted reaches past the area's right edge in the area's rows,
+// or the shape's coverage would be cut there: so this is for texts (whose
+// glyphs the framework draws from their own coverage, whatever the clip) and
+// for shapes no child overlaps, inside read-outs that the timer repaints.
+template <typename Draw>
+void within (juce::Graphics& g, juce::Rectangle<float> area, Draw&& draw)
+{
+    const juce::Graphics::ScopedSaveState narrowed (g);
+    if (g.reduceClipRegion (area.expanded (2.0f).getSmallestIntegerContainer()))
+        draw();
+}
+
+// Most texts: sand, height 10, left-aligned in the box (x, y, width, 20).
 void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width)
 {
-    g.setColour (sand);
-    g.setFont (quorvel::editorFont (10.0f));
-    g.drawText (text, x, y, width, 20, juce::Justification::left, true);
+    within (g, juce::Rectangle<int> (x, y, width, 20).toFloat(),
+            [&]
+            {
+                g.setColour (sand);
+                g.setFont (quorvel::editorFont (10.0f));
+                g.drawText (text, x, y, width, 20, juce::Justification::left, true);
+            });
 }
 
 void drawCaption (juce::Graphics& g, const juce::String& text, const Line& line)
@@ -418,10 +442,15 @@ void drawCaption (juce::Graphics& g, const juce::String& text, const Line& line)
 // A rounded track with a fill of the same shape over `fraction` (clamped) of its width.
 void drawMeter (juce::Graphics& g, juce::Rectangle<float> track, float cornerSize, float fraction)
 {
-    g.setColour (edge);
-    g.fillRoundedRectangle (track, cornerSize);
-    g.setColour (orange);
-    g.fillRoundedRectangle (track.withWidth (track.getWidth() * juce::jlimit (0.0f, 1.0f, fraction)), cornerSize);
+    within (g, track,
+            [&]
+            {
+                g.setColour (edge);
+                g.fillRoundedRectangle (track, cornerSize);
+                g.setColour (orange);
+                g.fillRoundedRectangle (track.withWidth (track.getWidth() * juce::jlimit (0.0f, 1.0f, fraction)),
+                                        cornerSize);
+            });
 }
 } // namespace
 
@@ -528,20 +557,31 @@ void QuorvelEditor::paint (juce::Graphics& g)
         g.fillAll (background);
     }
     drawLogo (g); // in window units, before the design transform
+
+    // The panels and the preview lie under children, whose own repaints can
+    // cut a narrowed clip short of their right edge (see within), so they are
+    // drawn with the whole clip, and left out where it misses them, which
+    // before the design transform is tested against the clip itself.
+    const auto shows = [&] (juce::Rectangle<float> area) { return g.clipRegionIntersects (windowArea (area)); };
+    const auto previewShows = shows (previewArea);
     {
         // The panels, except inside the pad, whose opaque ground covers its
         // inside, clear of its rounded corners.
         const juce::Graphics::ScopedSaveState outsideThePad (g);
         g.excludeClipRegion (pixelsInside (pad.getBounds().toFloat(), 11.0f, toWindow));
+        bool panelShows[std::size (panels)];
+        for (std::size_t i = 0; i < std::size (panels); ++i)
+            panelShows[i] = shows ({ panels[i][0], panels[i][1], panels[i][2], panels[i][3] });
         g.addTransform (toWindow);
-        for (const auto& r : panels)
-        {
-            const juce::Rectangle<float> area { r[0], r[1], r[2], r[3] };
-            g.setColour (panel);
-            g.fillRoundedRectangle (area, 10.0f);
-            g.setColour (edge);
-            g.drawRoundedRectangle (area, 10.0f, 1.0f);
-        }
+        for (std::size_t i = 0; i < std::size (panels); ++i)
+            if (panelShows[i])
+            {
+                const juce::Rectangle<float> area { panels[i][0], panels[i][1], panels[i][2], panels[i][3] };
+                g.setColour (panel);
+                g.fillRoundedRectangle (area, 10.0f);
+                g.setColour (edge);
+                g.drawRoundedRectangle (area, 10.0f, 1.0f);
+            }
     }
     g.addTransform (toWindow);
 
@@ -557,13 +597,18 @@ void QuorvelEditor::paint (juce::Graphics& g)
     drawCaption (g, "BPM", 455, 546, 40);
     drawCaption (g, shown.readout, readoutLine);
 
-    g.setColour (cream);
-    g.setFont (quorvel::editorFont (10.0f));
     for (int i = linearCount; i < static_cast<int> (controls.size()); ++i)
-        g.drawText (controls[static_cast<std::size_t> (i)].caption, 130 * i - 614, 577, 120, 20,
-                    juce::Justification::centred, true);
+        within (g, juce::Rectangle<int> (130 * i - 614, 577, 120, 20).toFloat(),
+                [&]
+                {
+                    g.setColour (cream);
+                    g.setFont (quorvel::editorFont (10.0f));
+                    g.drawText (controls[static_cast<std::size_t> (i)].caption, 130 * i - 614, 577, 120, 20,
+                                juce::Justification::centred, true);
+                });
 
-    drawPreview (g);
+    if (previewShows)
+        drawPreview (g);
 
     drawCaption (g, shown.hitLine, hitLine);
     drawCaption (g, shown.modeLine, modeLine);

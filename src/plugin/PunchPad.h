@@ -32,10 +32,10 @@ public:
     // Maps the event's position to x and y, clamped to 0..1, and repaints.
     void move (const juce::MouseEvent& e);
 
-    // Takes the live x, y and envelope level and repaints what they change:
-    // the rows of the glow, or the whole pad where the puck moved. True if it
-    // asked for a repaint.
-    bool refresh();
+    // Takes the live x, y and envelope level and returns the part of the pad
+    // their change alters, for the editor to repaint: the glow's rows across
+    // the pad, or the whole pad where the puck moved; empty if nothing moved.
+    juce::Rectangle<int> refresh();
 
 private:
     struct Puck
@@ -43,7 +43,7 @@ private:
         float x, y, level; // raw x and y, the engine's envelope level
     };
     Puck live() const;
-    void repaintGlow (const Puck& from, const Puck& to);
+    juce::Rectangle<int> glowRows (const Puck& from, const Puck& to) const;
 
     void gesture (bool begin);
     void release();

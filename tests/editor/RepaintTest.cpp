@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P (Sizes, TickRepaint,
                           [] (const auto& info)
                           { return "w" + std::to_string (info.param.width) + "h" + std::to_string (info.param.height); });
 
-// The design-canvas areas a change may repaint (besides the one pixel at the
-// window's top right corner that every repaint of a tick includes).
+// The design-canvas areas a change may repaint (besides the window's last
+// column, which a tick repaints in the rows of each area).
 struct Footprint
 {
     const char* name;
@@ -254,7 +254,7 @@ TEST (TickRepaint, RepaintsOnlyTheReadoutsThatMoved)
 
             // Each allowed area with a little room for anti-aliasing, in window pixels.
             const auto toWindow = juce::AffineTransform::scale (size.width / 1100.0f, size.height / 800.0f);
-            juce::RectangleList<int> allowed { { size.width - 1, 0, 1, 1 } };
+            juce::RectangleList<int> allowed { { size.width - 1, 0, 1, size.height } };
             for (const auto& a : f.allowed)
                 allowed.add (a.expanded (4.0f).transformedBy (toWindow).getSmallestIntegerContainer().expanded (1));
 

@@ -93,7 +93,9 @@ bool moved (const Shown& before, const Shown& now)
 
 // Every read-out the timer watches: where it is drawn and what it shows. The
 // timer repaints the area of each whose value moved and nothing else; the
-// pad and the learn buttons repaint themselves.
+// pad and the learn buttons repaint themselves, and so does every control
+// when its value changes. A new read-out is a field of Shown, its value in
+// read(), its row here, and paint() drawing it from `shown`.
 struct Readout
 {
     juce::Rectangle<float> area;

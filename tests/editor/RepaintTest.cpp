@@ -125,9 +125,10 @@ const Change changes[] = {
 struct Size
 {
     int width, height;
+    int density = 1; // pixels per unit, as on a high-density screen
 };
 
-void PrintTo (const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+void PrintTo (const Size& s, std::ostream* os) { *os << s.width << " x " << s.height << " at " << s.density << "x"; }
 
 class TickRepaint : public ::testing::TestWithParam<Size>
 {
@@ -140,19 +141,19 @@ TEST_P (TickRepaint, PartialRepaintsBuildTheFullRepaint)
     auto& editor = *rig.editor;
     editor.setSize (size.width, size.height);
     auto& invalidated = Invalidations::of (editor);
-    auto shown = paintedWhole (editor);
+    auto shown = paintedWhole (editor, size.density);
 
     const auto tickAndCompare = [&] (const juce::String& after)
     {
         editor.timerCallback();
         EXPECT_FALSE (invalidated.areas.isEmpty()) << after;
-        invalidated.repaintInto (shown);
+        invalidated.repaintInto (shown, size.density);
 
         // A new editor on the same state, as a newly opened window shows it.
         QuorvelEditor fresh (*rig.processor);
         fresh.setSize (size.width, size.height);
         fresh.timerCallback();
-        EXPECT_TRUE (samePixels (shown, paintedWhole (fresh))) << "after: " << after;
+        EXPECT_TRUE (samePixels (shown, paintedWhole (fresh, size.density))) << "after: " << after;
     };
 
     for (const auto& change : changes)
@@ -191,9 +192,12 @@ TEST_P (TickRepaint, PartialRepaintsBuildTheFullRepaint)
 
 INSTANTIATE_TEST_SUITE_P (Sizes, TickRepaint,
                           ::testing::Values (Size { 1100, 800 }, Size { 880, 640 }, Size { 1540, 1120 },
-                                             Size { 1540, 800 }, Size { 917, 1013 }),
+                                             Size { 1540, 800 }, Size { 917, 1013 }, Size { 960, 700, 2 }),
                           [] (const auto& info)
-                          { return "w" + std::to_string (info.param.width) + "h" + std::to_string (info.param.height); });
+                          {
+                              return "w" + std::to_string (info.param.width) + "h" + std::to_string (info.param.height)
+                                     + "x" + std::to_string (info.param.density);
+                          });
 
 // The design-canvas areas a change may repaint (besides the window's last
 // column, which a tick repaints in the rows of each area).

@@ -26,15 +26,20 @@ public:
     }
 
     // Paints the invalidated areas into `image` as a window does (cleared, then
-    // the component and its children clipped to them), and forgets them.
-    void repaintInto (juce::Image& image)
+    // the component and its children clipped to them, at `density` pixels per
+    // unit), and forgets them.
+    void repaintInto (juce::Image& image, int density = 1)
     {
         if (areas.isEmpty())
             return;
+        juce::RectangleList<int> pixels;
         for (const auto& r : areas)
+            pixels.add (r * density);
+        for (const auto& r : pixels)
             image.clear (r);
         juce::Graphics g (image);
-        g.reduceClipRegion (areas);
+        g.reduceClipRegion (pixels);
+        g.addTransform (juce::AffineTransform::scale (static_cast<float> (density)));
         component.paintEntireComponent (g, true);
         areas.clear();
     }
@@ -60,11 +65,13 @@ private:
     juce::Component& component;
 };
 
-// The whole component and its children, painted into a new image.
-inline juce::Image paintedWhole (juce::Component& component)
+// The whole component and its children, painted into a new image at
+// `density` pixels per unit.
+inline juce::Image paintedWhole (juce::Component& component, int density = 1)
 {
-    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Image image (juce::Image::ARGB, component.getWidth() * density, component.getHeight() * density, true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (static_cast<float> (density)));
     component.paintEntireComponent (g, true);
     return image;
 }

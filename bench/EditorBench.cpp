@@ -1,16 +1,20 @@
-// Cost of one full repaint of the editor (the 30 Hz timer repaints the whole
-// window every tick): the editor's own painting plus every child, into a
-// software image, at the design size and at the largest window size.
+// Cost of the editor's painting into a software image, at the design size
+// and at the largest window size: one full repaint (the editor's own painting
+// plus every child), and one 30 Hz tick while audio plays (the tick, then the
+// repaint of what it invalidated, as a window makes it).
 //
-// Prints milliseconds per paint. At 30 Hz, 4 ms per paint is 12 % of a core.
-// The window shows a running envelope, a captured hit and a full input meter,
-// so every read-out is drawn.
+// Prints milliseconds per paint or tick. At 30 Hz, 4 ms per paint is 12 % of a
+// core. The window shows a running envelope, a captured hit and a full input
+// meter, so every read-out is drawn.
 #include "PluginEditor.h"
+#include "Repaints.h"
 
 #include "BinaryData.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -25,6 +29,7 @@ struct Window
         processor->engine.bodyReady = true;
         processor->engine.capturedMs = 119.9f;
         processor->inputMeter = 0.8f;
+        editor->timerCallback(); // the window shows what the next tick reads
     }
 
     std::unique_ptr<QuorvelProcessor> processor = std::make_unique<QuorvelProcessor>();
@@ -38,6 +43,59 @@ void fullRepaint (benchmark::State& state)
     Window w (static_cast<int> (state.range (0)), static_cast<int> (state.range (1)));
     for (auto _ : state)
     {
+        juce::Graphics g (w.image);
+        w.editor->paintEntireComponent (g, true);
+    }
+}
+
+// What the audio thread publishes at tick n of a guitar played in eighth
+// notes at 120 BPM: a pick every 7.5 ticks fires the envelope (counted) and
+// is captured for four ticks, the envelope decays over the next ticks, the
+// input meter follows the strings.
+void play (QuorvelProcessor& p, int n)
+{
+    const auto sincePick = std::fmod (static_cast<float> (n), 7.5f);
+    auto& engine = p.engine;
+    if (sincePick < 1.0f)
+    {
+        engine.punchCount = engine.punchCount.load() + 1;
+        engine.capturing = true;
+    }
+    if (sincePick >= 4.0f && engine.capturing.load())
+    {
+        engine.capturing = false;
+        engine.bodyReady = true;
+        engine.capturedMs = 90.0f + static_cast<float> (n % 5) * 7.3f;
+    }
+    engine.envelopeLevel = std::pow (std::max (0.0f, 1.0f - sincePick / 7.0f), 3.0f);
+    p.inputMeter = 0.7f * std::exp (-0.35f * sincePick) + 0.02f * static_cast<float> (n % 3);
+}
+
+// One tick while audio plays, and the repaint of what it invalidated.
+void playingTick (benchmark::State& state)
+{
+    Window w (static_cast<int> (state.range (0)), static_cast<int> (state.range (1)));
+    auto& invalidated = quorvel::test::Invalidations::of (*w.editor);
+    w.image = quorvel::test::paintedWhole (*w.editor);
+    int n = 0;
+    for (auto _ : state)
+    {
+        play (*w.processor, n++);
+        w.editor->timerCallback();
+        invalidated.repaintInto (w.image);
+    }
+}
+
+// The same ticks, each followed by a full repaint: what a tick costs when it
+// invalidates the whole window.
+void playingTickFullRepaint (benchmark::State& state)
+{
+    Window w (static_cast<int> (state.range (0)), static_cast<int> (state.range (1)));
+    int n = 0;
+    for (auto _ : state)
+    {
+        play (*w.processor, n++);
+        w.editor->timerCallback();
         juce::Graphics g (w.image);
         w.editor->paintEntireComponent (g, true);
     }
@@ -74,6 +132,8 @@ void logoResampledEachPaint (benchmark::State& state)
 } // namespace
 
 BENCHMARK (fullRepaint)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);
+BENCHMARK (playingTick)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);
+BENCHMARK (playingTickFullRepaint)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);
 BENCHMARK (editorPaintOnly)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);
 BENCHMARK (logoResampledEachPaint)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);
 

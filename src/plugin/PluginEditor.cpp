@@ -5,6 +5,7 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace quorvel::palette
@@ -56,6 +57,57 @@ constexpr float panels[][4] = {
 };
 
 constexpr int linearCount = 5; // controls 0..4 are linear, the rest rotary
+
+// A line of text on the design canvas: its box is (x, y, width, 20).
+struct Line
+{
+    int x, y, width;
+
+    // Where its glyphs lie: drawText sets the line of height 10 in the middle
+    // of the box's 20 rows, so they keep to its middle 14.
+    juce::Rectangle<float> ink() const
+    {
+        return { static_cast<float> (x), static_cast<float> (y + 3), static_cast<float> (width), 14.0f };
+    }
+};
+
+// The read-outs, drawn from the shown values.
+constexpr Line counterLine { 731, 100, 155 };
+constexpr Line readoutLine { 693, 545, 362 };
+constexpr Line hitLine { 42, 488, 590 };   // just under the pad
+constexpr Line modeLine { 534, 753, 542 }; // beside the learn buttons
+const juce::Rectangle<float> levelTrack { 731.0f, 88.0f, 148.0f, 10.0f };
+const juce::Rectangle<float> inputTrack { 42.0f, 142.0f, 457.0f, 4.0f };
+// The preview's points span x 695..1035 and, the curve staying within 0..1,
+// y 698..720; a mitred joint of its 1.5-unit stroke ends at most three
+// thicknesses past the joint.
+const juce::Rectangle<float> previewArea = juce::Rectangle<float> (695.0f, 698.0f, 340.0f, 22.0f).expanded (6.0f);
+
+using Shown = QuorvelEditor::Shown;
+
+template <auto field>
+bool moved (const Shown& before, const Shown& now)
+{
+    return ! (before.*field == now.*field);
+}
+
+// Every read-out the timer watches: where it is drawn and what it shows. The
+// timer repaints the area of each whose value moved and nothing else; the
+// pad and the learn buttons repaint themselves, and so does every control
+// when its value changes. A new read-out is a field of Shown, its value in
+// read(), its row here, and paint() drawing it from `shown`.
+struct Readout
+{
+    juce::Rectangle<float> area;
+    bool (*moved) (const Shown&, const Shown&);
+};
+
+const Readout readouts[] = {
+    { levelTrack, moved<&Shown::level> },    { counterLine.ink(), moved<&Shown::punches> },
+    { inputTrack, moved<&Shown::input> },    { readoutLine.ink(), moved<&Shown::readout> },
+    { previewArea, moved<&Shown::preview> }, { hitLine.ink(), moved<&Shown::hitLine> },
+    { modeLine.ink(), moved<&Shown::modeLine> },
+};
 
 const char* const learnTexts[] = { "LEARN X", "LEARN Y", "LEARN TOUCH", "LEARN PANIC" };
 
@@ -208,6 +260,7 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
     }
 
     addAndMakeVisible (pad);
+    shown = read();
 
     // The painting covers the whole window, so nothing behind it is repainted.
     setOpaque (true);
@@ -267,11 +320,69 @@ void QuorvelEditor::resized()
 
 void QuorvelEditor::timerCallback()
 {
+    // A learn button repaints itself when its lit state changes.
     for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
         learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,
                                                                    juce::dontSendNotification);
-    pad.repaint();
-    repaint();
+
+    // A repaint of part of the window gives the pixels of a full one only where
+    // the framework's renderer is not led astray by the edges of the clip. It
+    // builds a filled shape's coverage over the clip's bounding box, setting
+    // any edge beyond the box's right side just inside it, so that last column
+    // would get a step less coverage; and it blends the first pixel of a run of
+    // partial coverage with its own rounding, so the clip's left edge must not
+    // cut such a run (the anti-aliased rows of a shape, a thin line, a glyph).
+    // Every area below therefore starts where only flat ground or a panel's
+    // inside lies in its rows and runs on past the right edge of every child
+    // it touches (reachingRight); and the window's last column in the same
+    // rows, where only the ground lies, takes the box to the window's right
+    // edge in every row the area has.
+    const auto invalidate = [this] (juce::Rectangle<int> area)
+    {
+        area = reachingRight (area);
+        repaint (area);
+        repaint (getWidth() - 1, area.getY(), 1, area.getHeight());
+    };
+    if (const auto padArea = pad.refresh(); ! padArea.isEmpty())
+        invalidate (getLocalArea (&pad, padArea));
+
+    auto now = read();
+    for (const auto& r : readouts)
+        if (r.moved (shown, now))
+            invalidate (windowArea (r.area));
+    shown = std::move (now);
+}
+
+juce::Rectangle<int> QuorvelEditor::reachingRight (juce::Rectangle<int> area) const
+{
+    for (auto grown = true; grown;)
+    {
+        grown = false;
+        for (auto* child : getChildren())
+            if (const auto bounds = child->getBoundsInParent();
+                child->isVisible() && bounds.intersects (area) && bounds.getRight() > area.getRight())
+            {
+                area.setRight (bounds.getRight());
+                grown = true;
+            }
+    }
+    return area;
+}
+
+QuorvelEditor::Shown QuorvelEditor::read() const
+{
+    auto& engine = processorRef.engine;
+    const auto raw = [this] (P::Parameter p) { return processorRef.raw[static_cast<std::size_t> (p)]->load(); };
+    Shown s;
+    s.level = juce::jlimit (0.0f, 1.0f, engine.envelopeLevel.load());
+    s.punches = juce::String (engine.punchCount.load()) + " PUNCHES";
+    s.input = juce::jlimit (0.0f, 1.0f, processorRef.inputMeter.load());
+    s.readout = padReadout (raw (P::x), raw (P::y));
+    s.preview = { raw (P::attack), raw (P::hold), raw (P::decay), static_cast<int> (raw (P::shape)) };
+    const auto ready = engine.bodyReady.load();
+    s.hitLine = hitStatus (ready, ready ? engine.capturedMs.load() : 0.0f);
+    s.modeLine = modeStatus (processorRef.learn.load(), engine.capturing.load(), raw (P::triggerMode));
+    return s;
 }
 
 juce::String QuorvelEditor::hitStatus (bool bodyReady, float capturedMs)
@@ -299,21 +410,52 @@ juce::String QuorvelEditor::padReadout (float x, float y)
 
 namespace
 {
-// Most texts: sand, height 10, left-aligned at the top of the box (x, y, width, 20).
+// Draws with the clip narrowed to a design area that holds everything the
+// drawing touches. The framework builds a filled shape's coverage over the
+// whole clip's bounding box, rows of the whole window for a meter's track;
+// narrowed, it covers the area alone, and a repaint that misses the area
+// skips it at once. The pixels are the same as long as whatever part of the
+// window is repainted reaches past the area's right edge in the area's rows,
+// or the shape's coverage would be cut there: so this is for texts (whose
+// glyphs the framework draws from their own coverage, whatever the clip) and
+// for shapes no child overlaps, inside read-outs that the timer repaints.
+template <typename Draw>
+void within (juce::Graphics& g, juce::Rectangle<float> area, Draw&& draw)
+{
+    const juce::Graphics::ScopedSaveState narrowed (g);
+    if (g.reduceClipRegion (area.expanded (2.0f).getSmallestIntegerContainer()))
+        draw();
+}
+
+// Most texts: sand, height 10, left-aligned in the box (x, y, width, 20).
 void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width)
 {
-    g.setColour (sand);
-    g.setFont (quorvel::editorFont (10.0f));
-    g.drawText (text, x, y, width, 20, juce::Justification::left, true);
+    within (g, juce::Rectangle<int> (x, y, width, 20).toFloat(),
+            [&]
+            {
+                g.setColour (sand);
+                g.setFont (quorvel::editorFont (10.0f));
+                g.drawText (text, x, y, width, 20, juce::Justification::left, true);
+            });
+}
+
+void drawCaption (juce::Graphics& g, const juce::String& text, const Line& line)
+{
+    drawCaption (g, text, line.x, line.y, line.width);
 }
 
 // A rounded track with a fill of the same shape over `fraction` (clamped) of its width.
 void drawMeter (juce::Graphics& g, juce::Rectangle<float> track, float cornerSize, float fraction)
 {
-    g.setColour (edge);
-    g.fillRoundedRectangle (track, cornerSize);
-    g.setColour (orange);
-    g.fillRoundedRectangle (track.withWidth (track.getWidth() * juce::jlimit (0.0f, 1.0f, fraction)), cornerSize);
+    within (g, track,
+            [&]
+            {
+                g.setColour (edge);
+                g.fillRoundedRectangle (track, cornerSize);
+                g.setColour (orange);
+                g.fillRoundedRectangle (track.withWidth (track.getWidth() * juce::jlimit (0.0f, 1.0f, fraction)),
+                                        cornerSize);
+            });
 }
 } // namespace
 
@@ -322,6 +464,25 @@ juce::AffineTransform QuorvelEditor::designToWindow() const
     return juce::AffineTransform::scale (static_cast<float> (getWidth()) / designWidth,
                                          static_cast<float> (getHeight()) / designHeight);
 }
+
+juce::Rectangle<int> QuorvelEditor::windowArea (juce::Rectangle<float> design) const
+{
+    // Two units of bleed for anti-aliased edges and glyph overshoot, whole
+    // pixels outward, and one pixel more for rounding at fractional scales.
+    return design.expanded (2.0f).transformedBy (designToWindow()).getSmallestIntegerContainer().expanded (1);
+}
+
+namespace
+{
+// The whole window pixels inside `design` shrunk by `inset` units.
+juce::Rectangle<int> pixelsInside (juce::Rectangle<float> design, float inset, const juce::AffineTransform& toWindow)
+{
+    const auto r = design.reduced (inset).transformedBy (toWindow);
+    return juce::Rectangle<int>::leftTopRightBottom (
+        static_cast<int> (std::ceil (r.getX())), static_cast<int> (std::ceil (r.getY())),
+        static_cast<int> (std::floor (r.getRight())), static_cast<int> (std::floor (r.getBottom())));
+}
+} // namespace
 
 // The logo goes into the box (20, -5, 495, 164) of the design canvas, centred
 // with its proportions kept. Resampling the 2172 x 724 picture on every paint
@@ -354,82 +515,108 @@ void QuorvelEditor::drawLogo (juce::Graphics& g)
                                             .scaled (1.0f / g.getInternalContext().getPhysicalPixelScaleFactor()));
 }
 
+// Stroking the 171-point curve was the dearest part of the preview. The
+// outline stroking gives depends only on the curve's settings and on the
+// pixel density (the stroker's accuracy), so it is kept while both stay and
+// filled as Graphics::strokePath would fill it.
+void QuorvelEditor::drawPreview (juce::Graphics& g)
+{
+    const auto density = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (previewDensity != density || ! (previewDrawn == shown.preview))
+    {
+        // The curve the engine plays for these settings, over their plain sum of milliseconds.
+        quorvel::Engine::Controls record;
+        record.attack = shown.preview.attack;
+        record.hold = shown.preview.hold;
+        record.decay = shown.preview.decay;
+        record.shape = shown.preview.shape;
+        const auto length = (record.attack + record.hold + record.decay) * 0.001f;
+        juce::Path curve;
+        for (int i = 0; i <= 170; ++i)
+        {
+            const auto t = length * static_cast<float> (i) / 170.0f;
+            const juce::Point<float> point { 695.0f + 2.0f * static_cast<float> (i),
+                                             720.0f - 22.0f * quorvel::Engine::envelope (t, record) };
+            if (i == 0)
+                curve.startNewSubPath (point);
+            else
+                curve.lineTo (point);
+        }
+        juce::PathStrokeType (1.5f).createStrokedPath (previewOutline, curve, {}, density);
+        previewDrawn = shown.preview;
+        previewDensity = density;
+    }
+    g.setColour (orange.withAlpha (0.8f));
+    g.fillPath (previewOutline);
+}
+
 void QuorvelEditor::paint (juce::Graphics& g)
 {
-    auto& engine = processorRef.engine;
-    const auto rawValue = [this] (P::Parameter p) { return processorRef.raw[static_cast<std::size_t> (p)]->load(); };
-
+    const auto toWindow = designToWindow();
     {
         // The ground, except where the panels' own fill will cover every pixel
         // anyway: their insides, clear of the rounded corners and the outline.
-        // The picture is the same; at the largest size this is a third of the
-        // pixels of a repaint.
         const juce::Graphics::ScopedSaveState unclipped (g);
         for (const auto& r : panels)
-        {
-            const auto inside = juce::Rectangle<float> (r[0], r[1], r[2], r[3]).reduced (12.0f).transformedBy (designToWindow());
-            g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom (
-                static_cast<int> (std::ceil (inside.getX())), static_cast<int> (std::ceil (inside.getY())),
-                static_cast<int> (std::floor (inside.getRight())), static_cast<int> (std::floor (inside.getBottom()))));
-        }
+            g.excludeClipRegion (pixelsInside ({ r[0], r[1], r[2], r[3] }, 12.0f, toWindow));
         g.fillAll (background);
     }
     drawLogo (g); // in window units, before the design transform
-    g.addTransform (designToWindow());
 
-    for (const auto& r : panels)
+    // The panels and the preview lie under children, whose own repaints can
+    // cut a narrowed clip short of their right edge (see within), so they are
+    // drawn with the whole clip, and left out where it misses them, which
+    // before the design transform is tested against the clip itself.
+    const auto shows = [&] (juce::Rectangle<float> area) { return g.clipRegionIntersects (windowArea (area)); };
+    const auto previewShows = shows (previewArea);
     {
-        const juce::Rectangle<float> area { r[0], r[1], r[2], r[3] };
-        g.setColour (panel);
-        g.fillRoundedRectangle (area, 10.0f);
-        g.setColour (edge);
-        g.drawRoundedRectangle (area, 10.0f, 1.0f);
+        // The panels, except inside the pad, whose opaque ground covers its
+        // inside, clear of its rounded corners.
+        const juce::Graphics::ScopedSaveState outsideThePad (g);
+        g.excludeClipRegion (pixelsInside (pad.getBounds().toFloat(), 11.0f, toWindow));
+        bool panelShows[std::size (panels)];
+        for (std::size_t i = 0; i < std::size (panels); ++i)
+            panelShows[i] = shows ({ panels[i][0], panels[i][1], panels[i][2], panels[i][3] });
+        g.addTransform (toWindow);
+        for (std::size_t i = 0; i < std::size (panels); ++i)
+            if (panelShows[i])
+            {
+                const juce::Rectangle<float> area { panels[i][0], panels[i][1], panels[i][2], panels[i][3] };
+                g.setColour (panel);
+                g.fillRoundedRectangle (area, 10.0f);
+                g.setColour (edge);
+                g.drawRoundedRectangle (area, 10.0f, 1.0f);
+            }
     }
+    g.addTransform (toWindow);
 
     for (const auto& c : fixedCaptions)
         drawCaption (g, c.text, c.x, c.y, c.width);
     for (int i = 0; i < linearCount; ++i)
         drawCaption (g, controls[static_cast<std::size_t> (i)].caption, 716, 318 + 35 * i, 140);
 
-    drawMeter (g, { 731.0f, 88.0f, 148.0f, 10.0f }, 4.0f, engine.envelopeLevel.load());
-    drawCaption (g, juce::String (engine.punchCount.load()) + " PUNCHES", 731, 100, 155);
-    drawMeter (g, { 42.0f, 142.0f, 457.0f, 4.0f }, 2.0f, processorRef.inputMeter.load());
+    drawMeter (g, levelTrack, 4.0f, shown.level);
+    drawCaption (g, shown.punches, counterLine);
+    drawMeter (g, inputTrack, 2.0f, shown.input);
 
     drawCaption (g, "BPM", 455, 546, 40);
-    drawCaption (g, padReadout (rawValue (P::x), rawValue (P::y)), 693, 545, 362);
+    drawCaption (g, shown.readout, readoutLine);
 
-    g.setColour (cream);
-    g.setFont (quorvel::editorFont (10.0f));
     for (int i = linearCount; i < static_cast<int> (controls.size()); ++i)
-        g.drawText (controls[static_cast<std::size_t> (i)].caption, 130 * i - 614, 577, 120, 20,
-                    juce::Justification::centred, true);
+        within (g, juce::Rectangle<int> (130 * i - 614, 577, 120, 20).toFloat(),
+                [&]
+                {
+                    g.setColour (cream);
+                    g.setFont (quorvel::editorFont (10.0f));
+                    g.drawText (controls[static_cast<std::size_t> (i)].caption, 130 * i - 614, 577, 120, 20,
+                                juce::Justification::centred, true);
+                });
 
-    // Envelope preview: the curve the engine plays for the current settings,
-    // over their plain sum of milliseconds.
-    quorvel::Engine::Controls record;
-    record.attack = rawValue (P::attack);
-    record.hold = rawValue (P::hold);
-    record.decay = rawValue (P::decay);
-    record.shape = static_cast<int> (rawValue (P::shape));
-    const auto length = (record.attack + record.hold + record.decay) * 0.001f;
-    juce::Path curve;
-    for (int i = 0; i <= 170; ++i)
-    {
-        const auto t = length * static_cast<float> (i) / 170.0f;
-        const juce::Point<float> point { 695.0f + 2.0f * static_cast<float> (i),
-                                         720.0f - 22.0f * quorvel::Engine::envelope (t, record) };
-        if (i == 0)
-            curve.startNewSubPath (point);
-        else
-            curve.lineTo (point);
-    }
-    g.setColour (orange.withAlpha (0.8f));
-    g.strokePath (curve, juce::PathStrokeType (1.5f));
+    if (previewShows)
+        drawPreview (g);
 
-    const auto ready = engine.bodyReady.load();
-    drawCaption (g, hitStatus (ready, ready ? engine.capturedMs.load() : 0.0f), 42, 488, 590);
-    drawCaption (g, modeStatus (processorRef.learn.load(), engine.capturing.load(), rawValue (P::triggerMode)), 534,
-                 753, 542);
+    drawCaption (g, shown.hitLine, hitLine);
+    drawCaption (g, shown.modeLine, modeLine);
 
     drawCaption (g, "TAMBLEWICK AUDIO / THE QUORVEL 0.1 / YOUR GUITAR IS THE SOUND SOURCE", 42, 716, 647);
 }

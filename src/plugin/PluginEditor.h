@@ -1,12 +1,19 @@
 // The editor window: thirteen sliders, the choice boxes, the action and learn
 // buttons and the punch pad, laid out on a 1100 x 800 design canvas that is
-// scaled to the window, refreshed and fully repainted at 30 Hz.
+// scaled to the window and refreshed at 30 Hz.
 //
 // Message thread only. The editor reads what the audio thread publishes (the
 // engine status, the input meter, the learn target and the parameters' raw
 // values) with one atomic load per value, and writes only through parameter
 // attachments, QuorvelProcessor::set (the pad), and atomic stores or ORs into
 // `learn` and `requests`.
+//
+// Refresh: paint() draws the read-outs (meters, counter, readout, envelope
+// preview, status lines) from `shown`, the values the last tick read, never
+// from the live ones. Every repaint between two ticks therefore draws the
+// same picture, whatever part of the window it covers, and a tick need only
+// invalidate the read-outs whose values it finds moved: a full repaint of a
+// 1540 x 1120 window costs milliseconds, a tick while audio plays a fraction.
 #pragma once
 
 #include "PluginProcessor.h"
@@ -51,6 +58,25 @@ public:
     static juce::String modeStatus (int learnTarget, bool capturing, float triggerMode);
     static juce::String padReadout (float x, float y);
 
+    // What the painted read-outs show, as one tick reads it from the processor
+    // and the engine. Texts are kept as drawn, meter fills limited to 0..1.
+    struct Shown
+    {
+        struct Preview // the envelope settings the preview curve is drawn for
+        {
+            float attack = 0.0f, hold = 0.0f, decay = 0.0f; // milliseconds
+            int shape = 0;
+            bool operator== (const Preview& o) const
+            {
+                return attack == o.attack && hold == o.hold && decay == o.decay && shape == o.shape;
+            }
+        };
+
+        float level = 0.0f, input = 0.0f;
+        juce::String punches, readout, hitLine, modeLine;
+        Preview preview;
+    };
+
     // One slider with its parameter and the caption painted beside it.
     struct Control
     {
@@ -76,12 +102,25 @@ public:
 
 private:
     juce::AffineTransform designToWindow() const;
+    // The window pixels a design-canvas area may touch, anti-aliased edges included.
+    juce::Rectangle<int> windowArea (juce::Rectangle<float> design) const;
+    juce::Rectangle<int> reachingRight (juce::Rectangle<int> area) const;
+    Shown read() const;
     void drawLogo (juce::Graphics& g);
+    void drawPreview (juce::Graphics& g);
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
     juce::TooltipWindow tooltipWindow { this, 600 };
+
+    Shown shown;
+
+    // The preview curve's outline, as stroking the curve gives it, kept while
+    // its settings and the pixel density stay.
+    juce::Path previewOutline;
+    Shown::Preview previewDrawn;
+    float previewDensity = 0.0f;
 
     // The logo resampled to the device pixels it covers, and where they go;
     // rebuilt when the window's size or pixel density changes (see drawLogo).

@@ -2,13 +2,52 @@
 #include "PunchPad.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 namespace
 {
 constexpr QuorvelProcessor::Parameter gestureOrder[] = { QuorvelProcessor::x, QuorvelProcessor::y,
                                                          QuorvelProcessor::touch };
 }
 
-PunchPad::PunchPad (QuorvelProcessor& processorIn) : processor (processorIn) {}
+PunchPad::PunchPad (QuorvelProcessor& processorIn) : processor (processorIn), shown (live()) {}
+
+PunchPad::Puck PunchPad::live() const
+{
+    return { processor.raw[QuorvelProcessor::x]->load(), processor.raw[QuorvelProcessor::y]->load(),
+             processor.engine.envelopeLevel.load() };
+}
+
+juce::Rectangle<int> PunchPad::refresh()
+{
+    const auto now = live();
+    const auto before = std::exchange (shown, now);
+    if (now.x != before.x || now.y != before.y)
+        return getLocalBounds(); // the crosshair's two lines run across the whole pad
+    if (now.level != before.level)
+        return glowRows (before, now);
+    return {};
+}
+
+// Only the level moved: the glow changes within the larger of its two discs.
+// The repaint takes the pad's whole width in those rows, as the editor's
+// partial repaints must (see QuorvelEditor::timerCallback): between the pad's
+// edges the crosshair's line, the grid and the watermark's glyphs would cut
+// any narrower clip in runs of partial coverage.
+juce::Rectangle<int> PunchPad::glowRows (const Puck& from, const Puck& to) const
+{
+    const auto py = (1.0f - to.y) * static_cast<float> (getHeight());
+    const auto reach = std::max ({ std::abs (14.0f + 85.0f * from.level), std::abs (14.0f + 85.0f * to.level), 11.0f });
+    if (! (std::isfinite (py) && std::isfinite (reach)))
+        return getLocalBounds();
+    // The disc, the 20-unit ring and the dot, with room for anti-aliasing.
+    constexpr float bleed = 2.0f;
+    const auto top = static_cast<int> (std::floor (py - reach - bleed));
+    const auto bottom = static_cast<int> (std::ceil (py + reach + bleed));
+    return getLocalBounds().getIntersection ({ 0, top, getWidth(), bottom - top });
+}
 
 PunchPad::~PunchPad()
 {
@@ -41,6 +80,7 @@ void PunchPad::move (const juce::MouseEvent& e)
     processor.set (QuorvelProcessor::x, x);
     const auto y = juce::jlimit (0.0f, 1.0f, 1.0f - e.position.y / static_cast<float> (getHeight()));
     processor.set (QuorvelProcessor::y, y);
+    shown = live();
     repaint();
 }
 
@@ -89,25 +129,45 @@ void PunchPad::paint (juce::Graphics& g)
         g.drawHorizontalLine (h * f[0] / f[1], 0.0f, wf);
     }
 
-    const auto padX = processor.raw[QuorvelProcessor::x]->load();
-    const auto padY = processor.raw[QuorvelProcessor::y]->load();
-    const auto level = processor.engine.envelopeLevel.load();
+    const auto padX = shown.x;
+    const auto padY = shown.y;
+    const auto level = shown.level;
     const auto px = padX * wf;
     const auto py = (1.0f - padY) * hf;
 
+    // Each small shape is filled with the clip narrowed to its own square: the
+    // framework builds a shape's coverage over the whole clip, and the pixels
+    // do not change as long as nothing of the shape is cut.
+    const auto around = [&] (float radius, auto&& draw)
+    {
+        if (! (std::isfinite (radius) && std::isfinite (px) && std::isfinite (py)))
+            return draw();
+        const juce::Graphics::ScopedSaveState narrowed (g);
+        const auto box = juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre ({ px, py });
+        if (g.reduceClipRegion (box.expanded (2.0f).getSmallestIntegerContainer()))
+            draw();
+    };
+
     const auto glow = 14.0f + 85.0f * level;
-    g.setColour (orange.withAlpha (0.05f + 0.12f * level));
-    g.fillEllipse (px - glow, py - glow, 2.0f * glow, 2.0f * glow);
+    around (std::abs (glow),
+            [&]
+            {
+                g.setColour (orange.withAlpha (0.05f + 0.12f * level));
+                g.fillEllipse (px - glow, py - glow, 2.0f * glow, 2.0f * glow);
+            });
 
     g.setColour (orange.withAlpha (0.3f));
     g.drawLine (px, 0.0f, px, hf, 1.0f);
     g.drawLine (0.0f, py, wf, py, 1.0f);
 
-    g.setColour (cream);
-    g.drawEllipse (px - 10.0f, py - 10.0f, 20.0f, 20.0f, 2.0f);
-
-    g.setColour (red);
-    g.fillEllipse (px - 4.0f, py - 4.0f, 8.0f, 8.0f);
+    around (11.0f,
+            [&]
+            {
+                g.setColour (cream);
+                g.drawEllipse (px - 10.0f, py - 10.0f, 20.0f, 20.0f, 2.0f);
+                g.setColour (red);
+                g.fillEllipse (px - 4.0f, py - 4.0f, 8.0f, 8.0f);
+            });
 
     g.setColour (cream.withAlpha (0.1f));
     g.setFont (quorvel::editorFont (54.0f, true));

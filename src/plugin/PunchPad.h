@@ -8,6 +8,10 @@
 // the mouse-up or, if the pad is destroyed while held, from the destructor.
 // The editor lays it out at 614 x 286 units and scales it with a transform,
 // so all coordinates here are local and unscaled. Message thread only.
+//
+// The puck is drawn from `shown`, the values last taken by refresh() (the
+// editor's 30 Hz tick) or by a move, so that any repaint between two of them
+// draws the same pad; refresh() repaints only what its new values change.
 #pragma once
 
 #include "PluginProcessor.h"
@@ -28,12 +32,25 @@ public:
     // Maps the event's position to x and y, clamped to 0..1, and repaints.
     void move (const juce::MouseEvent& e);
 
+    // Takes the live x, y and envelope level and returns the part of the pad
+    // their change alters, for the editor to repaint: the glow's rows across
+    // the pad, or the whole pad where the puck moved; empty if nothing moved.
+    juce::Rectangle<int> refresh();
+
 private:
+    struct Puck
+    {
+        float x, y, level; // raw x and y, the engine's envelope level
+    };
+    Puck live() const;
+    juce::Rectangle<int> glowRows (const Puck& from, const Puck& to) const;
+
     void gesture (bool begin);
     void release();
 
     QuorvelProcessor& processor;
     bool touching = false;
+    Puck shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PunchPad)
 };

@@ -11,8 +11,10 @@ namespace
 
 using namespace quorvel::palette;
 
+// The window as it shows after the next tick, which takes the live values.
 juce::Image render (QuorvelEditor& editor)
 {
+    editor.timerCallback();
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
     juce::Graphics g (image);
     editor.paintEntireComponent (g, true);
@@ -92,7 +94,8 @@ TEST (Paint, FollowsTheWindowSize)
 TEST (Paint, EveryPixelIsCovered)
 {
     // Painted into a transparent image, no pixel may be left see-through: the
-    // ground and the panels between them cover the whole window at any size.
+    // ground, the panels and the pad's own ground between them cover the whole
+    // window at any size.
     EditorRig rig;
     for (const auto& size : { juce::Point<int> (1100, 800), juce::Point<int> (880, 640), juce::Point<int> (1540, 1120),
                               juce::Point<int> (1540, 800), juce::Point<int> (917, 1013) })
@@ -101,7 +104,7 @@ TEST (Paint, EveryPixelIsCovered)
         juce::Image image (juce::Image::ARGB, size.x, size.y, true);
         {
             juce::Graphics g (image);
-            rig.editor->paint (g);
+            rig.editor->paintEntireComponent (g, true);
         }
         int open = 0;
         for (int y = 0; y < size.y; ++y)

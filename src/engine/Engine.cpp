@@ -176,14 +176,7 @@ QUORVEL_SSE41 Engine::Frame Engine::processSse41 (Frame input, const Controls& c
 QUORVEL_INLINE Engine::Frame Engine::processFrame (Frame input, const Controls& c)
 {
     FrameValues f;
-    inputStage (input, c, f);
-    levelFollower (f);
-    pickDetector (c, f);
-    captureProgress (f);
-    padTouch (c);
-    pendingRequest (c);
-    heldRepeat (c);
-    smoothControls (c);
+    frontSteps (input, c, f);
     envelopeStep (c, f);
     sourceStep (c, f);
     toneClocks (c, f);
@@ -194,6 +187,18 @@ QUORVEL_INLINE Engine::Frame Engine::processFrame (Frame input, const Controls& 
 
 //==============================================================================
 // Input, detection and triggers
+
+QUORVEL_INLINE void Engine::frontSteps (const Frame& input, const Controls& c, FrameValues& f)
+{
+    inputStage (input, c, f);
+    levelFollower (f);
+    pickDetector (c, f);
+    captureProgress (f);
+    padTouch (c);
+    pendingRequest (c);
+    heldRepeat (c);
+    smoothControls (c);
+}
 
 inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValues& f)
 {
@@ -971,14 +976,7 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
     for (int j = 0; j < frames; ++j)
     {
         FrameValues f;
-        inputStage ({ p.inL[j], p.inR[j] }, c, f);
-        levelFollower (f);
-        pickDetector (c, f);
-        captureProgress (f);
-        padTouch (c);
-        pendingRequest (c);
-        heldRepeat (c);
-        smoothControls (c);
+        frontSteps ({ p.inL[j], p.inR[j] }, c, f);
 
         run.fired[j] = firedInFrame;
         if (firedInFrame)

@@ -211,6 +211,9 @@ private:
     void runBlock (Ports p, int frames, const Controls& c);
     void runChunk (Ports p, int frames, const Controls& c);
 
+    // The steps both paths take frame by frame, from the input stage to the
+    // smoothing of the pad, in their order.
+    void frontSteps (const Frame& input, const Controls& c, FrameValues& f);
     void inputStage (const Frame& input, const Controls& c, FrameValues& f);
     void levelFollower (FrameValues& f);
     void pickDetector (const Controls& c, FrameValues& f);

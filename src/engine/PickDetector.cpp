@@ -31,7 +31,10 @@ constexpr BandDesign design[PickDetector::bands] = {
 
 constexpr double blockSeconds = 0.001; // the floors' history is kept per block of this length
 constexpr double settleSeconds = 0.02; // floors settle this long when the detector was idle
-constexpr float gateShare = 0.25f; // band energies below (gate x this)^2 are silence
+// Band energies below (gate x this)^2 are silence. The gate is set against
+// the whole signal's level, while the top band of a soft pick under a ringing
+// note may rise 20 dB and more from far below it, so the share is small.
+constexpr float gateShare = 0.1f;
 constexpr float silentLevel = -200.0f; // decibels: the level of a band after a reset
 
 // log2 to about 0.01: plenty for a detection function, and it costs a few

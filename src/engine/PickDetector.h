@@ -7,10 +7,10 @@
 //   (a band-pass over the upper mids and a high-pass over the top octaves),
 //   follows each band's short-time energy (1 to 1.5 ms) in decibels, and
 //   compares it with that band's floor: the loudest the band was over the
-//   20 ms that ended 4 ms ago. The rises above the floors, weighted, summed
+//   17 ms that ended 4 ms ago. The rises above the floors, weighted, summed
 //   over the bands, are the detection function. Working in decibels whitens
 //   the bands (a quiet click over a loud low note rises as much in its band
-//   as a loud click over silence); taking the loudest of the last 20 ms lets
+//   as a loud click over silence); taking the loudest of the last 17 ms lets
 //   the floor ride on the peaks of a ringing note's cycles, so those never
 //   rise, and the 4 ms gap lets a new attack rise over the floor for that
 //   long before the floor hears it.
@@ -64,7 +64,7 @@ public:
 
     // Blocks of history: the floor's window, the gap before it, and the ring
     // that holds them (a power of two).
-    static constexpr int windowBlocks = 20, gapBlocks = 4, ringBlocks = 32;
+    static constexpr int windowBlocks = 17, gapBlocks = 4, ringBlocks = 32;
     static_assert ((ringBlocks & (ringBlocks - 1)) == 0 && windowBlocks + gapBlocks <= ringBlocks);
 
 private:

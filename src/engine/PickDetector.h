@@ -7,13 +7,18 @@
 //   (a band-pass over the upper mids and a high-pass over the top octaves),
 //   follows each band's short-time energy (1 to 1.5 ms) in decibels, and
 //   compares it with that band's floor: the loudest the band was over the
-//   20 ms that ended 4 ms ago. The rises above the floors, weighted, summed
+//   17 ms that ended 4 ms ago. The rises above the floors, weighted, summed
 //   over the bands, are the detection function. Working in decibels whitens
 //   the bands (a quiet click over a loud low note rises as much in its band
-//   as a loud click over silence); taking the loudest of the last 20 ms lets
+//   as a loud click over silence); taking the loudest of the last 17 ms lets
 //   the floor ride on the peaks of a ringing note's cycles, so those never
 //   rise, and the 4 ms gap lets a new attack rise over the floor for that
 //   long before the floor hears it.
+// - Beside the bands, the spectrum's departure from its own forecast (see
+//   SpectralDeviation) speaks for a new note that is softer than the one it
+//   stops, even at the same pitch: its energy falls in every band, but the
+//   phases of its partials are new. The detector reports the larger of the
+//   two rises.
 // - The engine compares the rise with a level set by the sensitivity and
 //   re-arms once it has fallen back below half that level. The absolute gate
 //   (the threshold) and the retrigger guard stay with the engine, as for its
@@ -33,6 +38,42 @@
 
 namespace quorvel
 {
+
+// How far the short-time spectrum departs from what the two frames before it
+// foretell: each bin's magnitude held, its phase turning on at the rate it
+// turned (the complex-domain deviation). A ringing note is foretold well; a
+// new note is not, even when it is softer than the one it replaces and even
+// at the same pitch, because its partials start with phases of their own.
+// The deviation is compared with its own recent mean and given in decibels;
+// the mean climbs within a few frames after a note's start (so one attack
+// does not speak for long) and sinks over some 40 ms.
+// Frames of about 11 ms overlap by three quarters; above 96 kHz the signal is
+// averaged down first, so the analysis is alike at every rate. The spectrum is
+// worked out once per hop into fixed arrays: no allocation, a fixed amount of
+// work per hop.
+class SpectralDeviation
+{
+public:
+    static constexpr int maxSize = 1024;
+
+    void prepare (double sampleRate);
+    void reset();
+
+    // One mono sample; returns the latest frame's rise over the recent mean
+    // (decibels, >= 0). While `settling` the mean follows the signal quickly
+    // and the rise is 0.
+    float process (float x, float gate, bool settling);
+
+private:
+    void analyse (float gate, bool settling);
+
+    std::array<float, maxSize> ring {}, window {}, re {}, im {};
+    std::array<float, maxSize / 2> cosine {}, sine {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {};
+    std::array<unsigned short, maxSize> reversed {};
+    int size = 512, bits = 9, hop = 128, decimation = 1;
+    int at = 0, hopLeft = 128, gathered = 0;
+    float gather = 0, mean = 0, rise = 0;
+};
 
 class PickDetector
 {
@@ -64,7 +105,7 @@ public:
 
     // Blocks of history: the floor's window, the gap before it, and the ring
     // that holds them (a power of two).
-    static constexpr int windowBlocks = 20, gapBlocks = 4, ringBlocks = 32;
+    static constexpr int windowBlocks = 17, gapBlocks = 4, ringBlocks = 32;
     static_assert ((ringBlocks & (ringBlocks - 1)) == 0 && windowBlocks + gapBlocks <= ringBlocks);
 
 private:
@@ -89,6 +130,7 @@ private:
     std::array<Band, bands> band {};
     std::array<BandState, bands> state {};
     int blockFrames = 1, blockLeft = 1, newest = 0;
+    SpectralDeviation deviation;
     int settleFrames = 0;
     int settleLeft = 0; // frames left to settle; < 0: idle, start settling at the next frame
 };

@@ -85,6 +85,30 @@ TEST (PickTransient, FiresOnceOnAPickUnderARingingNoteThatTheLevelJumpMisses)
     }
 }
 
+// A pick whose click is faint: a soft note under a loud low one, its click
+// reaching the top band well under the threshold's level. The top band
+// was near silent before it (the ringing note has no partials up there), so
+// the click is a rise of its own and is found, once and at once.
+TEST (PickTransient, FindsAFaintClickRisingFromFarBelowTheThreshold)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << rate);
+        const double second = 0.6;
+        auto take = mix (quorvel::test::pluckedNote (rate, 82.4, 1.2, 0.7f, 0.1, 2.0),
+            quorvel::test::pluckedNote (rate, 196.0, 1.2, 0.05f, second, 0.6));
+        const auto start = static_cast<std::size_t> (second * rate);
+        for (std::size_t i = start; i < start + static_cast<std::size_t> (0.005 * rate); ++i)
+            take[i] += static_cast<float> (std::exp (-static_cast<double> (i - start) / rate / 0.0005))
+                * quorvel::test::noise (static_cast<std::uint32_t> (i), 0, 0.008f);
+
+        const auto picks = picksWith (Engine::pickTransient, rate, take);
+        ASSERT_EQ (picks.size(), 2u);
+        EXPECT_GE (picks[1], static_cast<int> (start));
+        EXPECT_LE (picks[1], static_cast<int> (start + 0.005 * rate));
+    }
+}
+
 // Without an attack there is nothing to find: a tone that goes on and on, one
 // that swells slowly, quiet hiss, a decaying note and loud steady noise.
 TEST (PickTransient, NothingWithoutAnAttack)

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // The x86-64 baseline lacks SSE4.1; the hot code gets a second copy built for
 // it. Everything that copy inlines is compiled for SSE4.1 too; whatever it
@@ -178,7 +179,7 @@ QUORVEL_INLINE Engine::Frame Engine::processFrame (Frame input, const Controls& 
     FrameValues f;
     frontSteps (input, c, f);
     envelopeStep (c, f);
-    sourceStep (c, f);
+    sourceStep (c, f, smoothY);
     toneClocks (c, f);
     voices (c, f);
     publishStatus();
@@ -192,36 +193,69 @@ QUORVEL_INLINE void Engine::frontSteps (const Frame& input, const Controls& c, F
 {
     inputStage (input, c, f);
     levelFollower (f);
+    triggerSteps (c, f);
+    smoothControls (c);
+}
+
+// The steps between the level follower and the pad smoothing: detection,
+// capture and the three triggers, in their order.
+QUORVEL_INLINE void Engine::triggerSteps (const Controls& c, FrameValues& f)
+{
     pickDetector (c, f);
     captureProgress (f);
     padTouch (c);
     pendingRequest (c);
     heldRepeat (c);
-    smoothControls (c);
 }
 
-inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValues& f)
+// One input sample after gain and clamp. A NaN gain would slip through the
+// clamp; it is treated like a non-finite sample.
+inline float Engine::gainedSample (float input, float gain)
 {
-    const int size = bufferSize();
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        // A NaN gain would slip through the clamp; it is treated like a
-        // non-finite sample.
-        const float gained = input[ch] * c.inputGain;
-        f.gained[ch] = finite (input[ch]) && gained == gained ? std::clamp (gained, -4.0f, 4.0f) : 0.0f;
-        history[ch][writeIndex] = f.gained[ch];
-    }
+    // Written without a branch, so that the staged path's loop over a chunk
+    // becomes vector code.
+    const float gained = input * gain;
+    const float raised = gained < -4.0f ? -4.0f : gained; // std::clamp (gained, -4, 4), in two steps
+    const float clamped = 4.0f < raised ? 4.0f : raised;
+    const bool keep = (std::fabs (input) <= std::numeric_limits<float>::max()) & (gained == gained);
+    return keep ? clamped : 0.0f;
+}
+
+inline void Engine::writeHistory (float left, float right, int size)
+{
+    history[0][writeIndex] = left;
+    history[1][writeIndex] = right;
     if (++writeIndex == size)
         writeIndex = 0;
     historyFill = std::min (historyFill + 1, size);
 }
 
-inline void Engine::levelFollower (FrameValues& f)
+inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValues& f)
 {
-    const float p = std::max (f.gained[0] * f.gained[0], f.gained[1] * f.gained[1]);
+    for (int ch = 0; ch < 2; ++ch)
+        f.gained[ch] = gainedSample (input[ch], c.inputGain);
+    writeHistory (f.gained[0], f.gained[1], bufferSize());
+}
+
+// The power of the louder channel, and the follower's two powers after it.
+inline float Engine::framePower (float left, float right) { return std::max (left * left, right * right); }
+
+inline void Engine::followPower (float p)
+{
     fastPower = fastPower + (p - fastPower) * rate.fastCoefficient;
     slowPower = slowPower + (p - slowPower) * rate.slowCoefficient;
-    f.level = std::sqrt (std::max (fastPower, 0.0f));
+}
+
+// The 2.5 ms RMS level, and its ratio to the 45 ms one that tells an attack.
+inline float Engine::levelOf (float fast) { return std::sqrt (std::max (fast, 0.0f)); }
+
+inline float Engine::ratioOf (float level, float slow) { return level / std::max (std::sqrt (std::max (slow, 0.0f)), 1e-7f); }
+
+inline void Engine::levelFollower (FrameValues& f)
+{
+    followPower (framePower (f.gained[0], f.gained[1]));
+    f.level = levelOf (fastPower);
+    f.ratio = ratioOf (f.level, slowPower);
 }
 
 inline void Engine::pickDetector (const Controls& c, FrameValues& f)
@@ -246,7 +280,7 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
         return;
     }
 
-    const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
+    const float ratio = f.ratio;
     const bool quiet = quietSamples > rate.quietForRearm;
     bool attack;
     if (byTransient)
@@ -439,11 +473,13 @@ void Engine::captureRecent (const Controls& c)
 //==============================================================================
 // Pad smoothing and the envelope
 
+inline float Engine::smoothed (float s, float target, float k) { return s + (target - s) * k; }
+
 inline void Engine::smoothControls (const Controls& c)
 {
     const float k = rate.smoothCoefficient;
-    smoothX = smoothX + (clampTo (c.x, 0.0f, 1.0f) - smoothX) * k;
-    smoothY = smoothY + (clampTo (c.y, 0.0f, 1.0f) - smoothY) * k;
+    smoothX = smoothed (smoothX, clampTo (c.x, 0.0f, 1.0f), k);
+    smoothY = smoothed (smoothY, clampTo (c.y, 0.0f, 1.0f), k);
 }
 
 inline Engine::Segments Engine::segments (const Controls& c)
@@ -535,11 +571,11 @@ inline float Engine::readTapeDelay (int channel, double position) const
     return h[i] * (1.0f - frac) + h[next] * frac;
 }
 
-QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
+QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f, float sy)
 {
     float semitones = 0.0f;
-    if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * smoothY;
-    else if (c.sound == rubberBass) semitones = 7.0f * f.env * smoothY;
+    if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * sy;
+    else if (c.sound == rubberBass) semitones = 7.0f * f.env * sy;
     // The ratio is kept while its argument repeats exactly (always, for most
     // voices: exp2 of zero is one).
     if (semitones != pitchSemitones)
@@ -555,7 +591,7 @@ QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
         f.source = f.gained;
         if (c.sound == tapeDive)
         {
-            const double delay = sampleRate * (0.002 + 0.045 * static_cast<double> ((1.0f - f.env) * smoothY));
+            const double delay = sampleRate * (0.002 + 0.045 * static_cast<double> ((1.0f - f.env) * sy));
             const double size = bufferSize();
             double position = (writeIndex - 1) - delay;
             while (position < 0.0)
@@ -656,22 +692,35 @@ float Engine::bodyRead (int channel, double position) const
 //==============================================================================
 // Voices, filters and output
 
-inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
+// The sweep in octaves, and the cutoff it gives over the pad's base.
+inline float Engine::sweepOctaves (float sy, float env, const Controls& c) { return env * c.sweep * (1.0f + 3.0f * sy); }
+
+inline float Engine::cutoffFor (float sx, float octaves)
 {
     if (sx != cutoffBaseX)
     {
         cutoffBaseX = sx;
         cutoffBase = 80.0f * std::pow (150.0f, sx);
     }
-    const float octaves = env * c.sweep * (1.0f + 3.0f * sy);
     const float cutoff = cutoffBase * (octaves == 0.0f ? 1.0f : std::exp2 (octaves));
     return atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
 }
 
-inline void Engine::ringStep (float sx, float sy, float env)
+inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
+{
+    return cutoffFor (sx, sweepOctaves (sy, env, c));
+}
+
+// The carrier's phase step in cycles per frame.
+inline double Engine::ringIncrement (float sx, float sy, float env) const
 {
     const float ringHz = 50.0f + 1600.0f * (sx * sx) + 1800.0f * env * sy;
-    const double phase = ringPhase + static_cast<double> (ringHz) / sampleRate;
+    return static_cast<double> (ringHz) / sampleRate;
+}
+
+inline void Engine::advanceRing (double increment)
+{
+    const double phase = ringPhase + increment;
     // The carrier moves less than a cycle per frame: its wrap is a subtraction,
     // exact, with the very value phase - floor (phase) gives.
     if (phase > 0.0 && phase < 1.0)
@@ -681,6 +730,8 @@ inline void Engine::ringStep (float sx, float sy, float env)
     else
         ringPhase = phase - std::floor (phase);
 }
+
+inline void Engine::ringStep (float sx, float sy, float env) { advanceRing (ringIncrement (sx, sy, env)); }
 
 // Advances the sample-and-hold clock; returns the count before the step.
 inline int Engine::holdStep (float sy)
@@ -876,10 +927,14 @@ inline void Engine::publishStatus()
 
 namespace
 {
+// Written without a branch (std::clamp (o, -1, 1) in two steps beside the
+// finite test), so that the staged path's mix loop becomes vector code.
 inline float mixed (float wet, float dry, const Engine::Controls& c)
 {
     const float o = (wet * c.mix + dry * (1.0f - c.mix)) * c.output;
-    return finite (o) ? std::clamp (o, -1.0f, 1.0f) : 0.0f;
+    const float raised = o < -1.0f ? -1.0f : o;
+    const float clamped = 1.0f < raised ? 1.0f : raised;
+    return std::fabs (o) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 } // namespace
 
@@ -965,6 +1020,11 @@ QUORVEL_INLINE void Engine::runChunk (Ports p, int frames, const Controls& c)
 
 QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Controls& c)
 {
+    // The input, the level and the pad's smoothing depend on nothing the
+    // triggers do: they run ahead over the chunk, each as its own loop.
+    inputLevelStage (p, frames, c);
+    smoothingStage (frames, c);
+
     // The source of these two voices follows the envelope, so its values are
     // needed inside this stage: they are computed ahead as if no fire came, and
     // again from a fire onward. For the other voices they wait for the stage's end.
@@ -973,10 +1033,15 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
     if (early)
         envelopeCurve (0, frames, c);
 
+    const int size = bufferSize();
     for (int j = 0; j < frames; ++j)
     {
         FrameValues f;
-        frontSteps ({ p.inL[j], p.inR[j] }, c, f);
+        f.gained = { run.gained[0][j], run.gained[1][j] };
+        f.level = run.level[j];
+        f.ratio = run.ratio[j];
+        writeHistory (f.gained[0], f.gained[1], size);
+        triggerSteps (c, f);
 
         run.fired[j] = firedInFrame;
         if (firedInFrame)
@@ -986,17 +1051,77 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
             if (early)
                 envelopeCurve (j, frames, c);
         }
-        run.sx[j] = smoothX;
-        run.sy[j] = smoothY;
 
         f.env = early ? run.env[j] : 0.0f;
-        sourceStep (c, f);
+        sourceStep (c, f, run.sy[j]);
         run.source[0][j] = f.source[0];
         run.source[1][j] = f.source[1];
     }
 
     if (! early)
         envelopeCurve (0, frames, c);
+}
+
+// The input stage's gain and guard and the level follower for the chunk: the
+// follower's recursion alone goes frame by frame, the rest in vector loops.
+QUORVEL_INLINE void Engine::inputLevelStage (const Ports& p, int frames, const Controls& c)
+{
+    const float gain = c.inputGain;
+    float* gl = run.gained[0];
+    float* gr = run.gained[1];
+    float* power = run.level;
+    for (int j = 0; j < frames; ++j)
+    {
+        gl[j] = gainedSample (p.inL[j], gain);
+        gr[j] = gainedSample (p.inR[j], gain);
+    }
+    for (int j = 0; j < frames; ++j)
+        power[j] = framePower (gl[j], gr[j]);
+    // The two powers after each frame, kept in the arrays the level and the
+    // ratio then take their places in.
+    float* slow = run.ratio;
+    for (int j = 0; j < frames; ++j)
+    {
+        followPower (power[j]);
+        power[j] = fastPower;
+        slow[j] = slowPower;
+    }
+    for (int j = 0; j < frames; ++j)
+    {
+        const float level = levelOf (power[j]);
+        power[j] = level;
+        slow[j] = ratioOf (level, slow[j]);
+    }
+}
+
+// The pad's smoothing for the chunk. Once a frame leaves both smoothed values
+// with their bits unchanged, every later frame of the run does too (the same
+// step of the same values under the same settings), so the rest is a copy.
+QUORVEL_INLINE void Engine::smoothingStage (int frames, const Controls& c)
+{
+    const float k = rate.smoothCoefficient;
+    const float tx = clampTo (c.x, 0.0f, 1.0f), ty = clampTo (c.y, 0.0f, 1.0f);
+    float sx = smoothX, sy = smoothY;
+    int j = 0;
+    while (j < frames)
+    {
+        const float nx = smoothed (sx, tx, k), ny = smoothed (sy, ty, k);
+        const bool settled = sameBits (nx, sx) && sameBits (ny, sy);
+        sx = nx;
+        sy = ny;
+        run.sx[j] = sx;
+        run.sy[j] = sy;
+        ++j;
+        if (settled)
+            break;
+    }
+    for (; j < frames; ++j)
+    {
+        run.sx[j] = sx;
+        run.sy[j] = sy;
+    }
+    smoothX = sx;
+    smoothY = sy;
 }
 
 // The envelope's clock from frame `from` to the end of the chunk, as the
@@ -1162,20 +1287,32 @@ QUORVEL_INLINE void Engine::outputStage (const Ports& p, int frames, const Contr
 
             const float w = saturation (y * driveGain, env == 0.0f) / driveNorm;
             lastWet[ch] = wetAfterBlocker (ch, w * env * envGain, declicking, weight);
+            run.wet[ch][j] = lastWet[ch];
         }
         if (channels == 1)
             lastWet[1] = lastWet[0];
         if (declickLeft > 0)
             --declickLeft;
-
-        const float dryL = p.inL[j], dryR = p.inR[j];
-        const float outL = mixed (lastWet[0], dryL, c);
-        const float outR = mixed (lastWet[1], dryR, c);
-        p.outL[j] = outL;
-        if (p.outR != nullptr)
-            p.outR[j] = outR;
     }
     std::memcpy (filterState, s, sizeof s);
+
+    // The mix, in a loop of its own that becomes vector code.
+    const float* wetL = run.wet[0];
+    const float* wetR = run.wet[channels - 1];
+    if (p.outR == nullptr)
+        for (int j = 0; j < frames; ++j)
+            p.outL[j] = mixed (wetL[j], p.inL[j], c);
+    else
+        for (int j = 0; j < frames; ++j)
+        {
+            // Both dry samples are read before either output is written: an
+            // output may be either input.
+            const float dryL = p.inL[j], dryR = p.inR[j];
+            const float outL = mixed (wetL[j], dryL, c);
+            const float outR = mixed (wetR[j], dryR, c);
+            p.outL[j] = outL;
+            p.outR[j] = outR;
+        }
 }
 
 } // namespace quorvel

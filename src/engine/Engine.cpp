@@ -1248,6 +1248,60 @@ QUORVEL_INLINE void Engine::voiceInputStage (int ch, int frames, const Controls&
     }
 }
 
+// One frame of the output stage, on the filter states the stage keeps in s.
+template <int channels, bool formants>
+QUORVEL_INLINE void Engine::outputFrame (int j, double (&s)[2][2][2], float driveGain, float driveNorm, const Controls& c)
+{
+    const float env = run.env[j];
+    const float envGain = 1.0f + 0.35f * c.sweep * env;
+    if (run.fired[j])
+        startDeclick();
+    const bool declicking = declickLeft >= 1;
+    const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float x = run.input[ch][j];
+        float y;
+        if (formants)
+        {
+            const float first = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, true);
+            const float second = filterStep (s[ch][1][0], s[ch][1][1], run.g[1][j], run.a1[1][j], x, true);
+            y = 0.8f * first + 0.55f * second;
+        }
+        else
+            y = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, false);
+
+        const float w = saturation (y * driveGain, env == 0.0f) / driveNorm;
+        lastWet[ch] = wetAfterBlocker (ch, w * env * envGain, declicking, weight);
+        run.wet[ch][j] = lastWet[ch];
+    }
+    if (channels == 1)
+        lastWet[1] = lastWet[0];
+    if (declickLeft > 0)
+        --declickLeft;
+}
+
+// Whether every frame of the chunk brings the output stage the same inputs as
+// the one before it: no fire, no declick, the same filter input, envelope and
+// coefficients, bit for bit.
+template <int channels, bool formants>
+QUORVEL_INLINE bool Engine::stillChunk (int frames) const
+{
+    const auto repeats = [frames] (const auto* a) { return std::memcmp (a + 1, a, sizeof (*a) * static_cast<std::size_t> (frames - 1)) == 0; };
+    // The filter input first: it differs at once wherever a guitar plays.
+    if (frames < 2 || declickLeft != 0)
+        return false;
+    for (int ch = 0; ch < channels; ++ch)
+        if (! sameBits (run.input[ch][1], run.input[ch][0]) || ! repeats (run.input[ch]))
+            return false;
+    if (! repeats (run.env) || ! repeats (run.g[0]) || ! repeats (run.a1[0]))
+        return false;
+    if (formants && ! (repeats (run.g[1]) && repeats (run.a1[1])))
+        return false;
+    return std::find (run.fired, run.fired + frames, true) == run.fired + frames;
+}
+
 // The filter recursion, saturation, envelope gain, DC blocker, declick and mix,
 // frame by frame, both channels side by side. The filters' states form the
 // one long chain of arithmetic from frame to frame; the rest of a frame's work
@@ -1263,37 +1317,33 @@ QUORVEL_INLINE void Engine::outputStage (const Ports& p, int frames, const Contr
     const float driveGain = 1.0f + 12.0f * c.drive;
     const float driveNorm = 1.0f + 1.4f * c.drive;
 
-    for (int j = 0; j < frames; ++j)
+    // A still chunk (at rest on silence, typically): a frame is a function of
+    // the filters' and the blocker's states and of its own inputs alone. Where
+    // the inputs repeat from frame to frame and the first frame leaves the
+    // states with their bits unchanged, every later frame does the same and
+    // gives the same wet output: the rest of the chunk is a copy.
+    int j = 0;
+    if (stillChunk<channels, formants> (frames))
     {
-        const float env = run.env[j];
-        const float envGain = 1.0f + 0.35f * c.sweep * env;
-        if (run.fired[j])
-            startDeclick();
-        const bool declicking = declickLeft >= 1;
-        const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
-
+        double before[2][2][2];
+        std::memcpy (before, s, sizeof s);
+        const float inBefore[2] = { dcIn[0], dcIn[1] }, outBefore[2] = { dcOut[0], dcOut[1] };
+        outputFrame<channels, formants> (0, s, driveGain, driveNorm, c);
+        j = 1;
+        bool unchanged = true;
         for (int ch = 0; ch < channels; ++ch)
+            unchanged = unchanged && std::memcmp (before[ch], s[ch], sizeof s[ch]) == 0
+                        && sameBits (inBefore[ch], dcIn[ch]) && sameBits (outBefore[ch], dcOut[ch]);
+        if (unchanged)
         {
-            const float x = run.input[ch][j];
-            float y;
-            if (formants)
-            {
-                const float first = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, true);
-                const float second = filterStep (s[ch][1][0], s[ch][1][1], run.g[1][j], run.a1[1][j], x, true);
-                y = 0.8f * first + 0.55f * second;
-            }
-            else
-                y = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, false);
-
-            const float w = saturation (y * driveGain, env == 0.0f) / driveNorm;
-            lastWet[ch] = wetAfterBlocker (ch, w * env * envGain, declicking, weight);
-            run.wet[ch][j] = lastWet[ch];
+            for (int ch = 0; ch < channels; ++ch)
+                std::fill (run.wet[ch] + 1, run.wet[ch] + frames, run.wet[ch][0]);
+            j = frames;
+            ++stillChunks;
         }
-        if (channels == 1)
-            lastWet[1] = lastWet[0];
-        if (declickLeft > 0)
-            --declickLeft;
     }
+    for (; j < frames; ++j)
+        outputFrame<channels, formants> (j, s, driveGain, driveNorm, c);
     std::memcpy (filterState, s, sizeof s);
 
     // The mix, in a loop of its own that becomes vector code.

@@ -160,6 +160,7 @@ public:
     float declickFrom[2] {};
     float dcIn[2] {};
     float dcOut[2] {};
+    long stillChunks = 0;        // chunks the staged path copied from their first frame (tests read it)
 
 private:
     // Values that live for one frame only, handed from step to step.
@@ -258,8 +259,15 @@ private:
     void coefficientStage (int frames, const Controls& c);
     bool runChannelsAlike (int frames) const;
     void voiceInputStage (int ch, int frames, const Controls& c);
+    // (The stages are inlined into both copies of the hot code; on a template
+    // the compiler takes that from the declaration.)
     template <int channels, bool formants>
-    void outputStage (const Ports& p, int frames, const Controls& c);
+    inline __attribute__ ((always_inline)) bool stillChunk (int frames) const;
+    template <int channels, bool formants>
+    inline __attribute__ ((always_inline)) void outputFrame (int j, double (&s)[2][2][2], float driveGain,
+                                                             float driveNorm, const Controls& c);
+    template <int channels, bool formants>
+    inline __attribute__ ((always_inline)) void outputStage (const Ports& p, int frames, const Controls& c);
 
     // Arithmetic shared by process() and the stages.
     static float gainedSample (float input, float gain);

@@ -693,7 +693,7 @@ float Engine::bodyRead (int channel, double position) const
 // Voices, filters and output
 
 // The sweep in octaves, and the cutoff it gives over the pad's base.
-inline float Engine::sweepOctaves (float sy, float env, const Controls& c) { return env * c.sweep * (1.0f + 3.0f * sy); }
+inline float Engine::sweepOctaves (float sy, float env, float sweep) { return env * sweep * (1.0f + 3.0f * sy); }
 
 inline float Engine::cutoffFor (float sx, float octaves)
 {
@@ -708,11 +708,11 @@ inline float Engine::cutoffFor (float sx, float octaves)
 
 inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
 {
-    return cutoffFor (sx, sweepOctaves (sy, env, c));
+    return cutoffFor (sx, sweepOctaves (sy, env, c.sweep));
 }
 
 // The carrier's phase step in cycles per frame.
-inline double Engine::ringIncrement (float sx, float sy, float env) const
+inline double Engine::ringIncrement (float sx, float sy, float env, double sampleRate)
 {
     const float ringHz = 50.0f + 1600.0f * (sx * sx) + 1800.0f * env * sy;
     return static_cast<double> (ringHz) / sampleRate;
@@ -731,7 +731,7 @@ inline void Engine::advanceRing (double increment)
         ringPhase = phase - std::floor (phase);
 }
 
-inline void Engine::ringStep (float sx, float sy, float env) { advanceRing (ringIncrement (sx, sy, env)); }
+inline void Engine::ringStep (float sx, float sy, float env) { advanceRing (ringIncrement (sx, sy, env, sampleRate)); }
 
 // Advances the sample-and-hold clock; returns the count before the step.
 inline int Engine::holdStep (float sy)
@@ -1157,24 +1157,29 @@ QUORVEL_INLINE void Engine::envelopeCurve (int from, int frames, const Controls&
 // The ring phase and the sample-and-hold clock, then the ring carrier.
 QUORVEL_INLINE void Engine::clockStage (int frames, const Controls& c)
 {
-    // The main filter's cutoffs come along (Talking Knuckle has none): the
-    // sweep's exp2f of one frame need not wait for another's.
-    if (c.sound == talkingKnuckle)
+    // The pure parts first, as vector loops: the sweep in octaves (Talking
+    // Knuckle has no main filter) and the carrier's phase steps, each kept in
+    // the array its running result then takes the place of.
+    const bool mainFilterCutoffs = c.sound != talkingKnuckle;
+    const float sweep = c.sweep;
+    const double frameRate = sampleRate;
+    if (mainFilterCutoffs)
         for (int j = 0; j < frames; ++j)
-        {
-            ringStep (run.sx[j], run.sy[j], run.env[j]);
-            run.ringPhase[j] = ringPhase;
-            run.holdOld[j] = holdStep (run.sy[j]);
-        }
-    else
+            run.cutoff[j] = sweepOctaves (run.sy[j], run.env[j], sweep);
+    for (int j = 0; j < frames; ++j)
+        run.ringPhase[j] = ringIncrement (run.sx[j], run.sy[j], run.env[j], frameRate);
+
+    // Then the running values: the cutoffs (the sweep's exp2f of one frame
+    // need not wait for another's), the ring phase and the hold clock.
+    if (mainFilterCutoffs)
         for (int j = 0; j < frames; ++j)
-        {
-            const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
-            run.cutoff[j] = cutoffAt (sx, sy, env, c);
-            ringStep (sx, sy, env);
-            run.ringPhase[j] = ringPhase;
-            run.holdOld[j] = holdStep (sy);
-        }
+            run.cutoff[j] = cutoffFor (run.sx[j], run.cutoff[j]);
+    for (int j = 0; j < frames; ++j)
+    {
+        advanceRing (run.ringPhase[j]);
+        run.ringPhase[j] = ringPhase;
+        run.holdOld[j] = holdStep (run.sy[j]);
+    }
     if (c.sound == ringZap)
         for (int j = 0; j < frames; ++j)
             run.ring[j] = static_cast<float> (std::sin (2.0 * piD * run.ringPhase[j]));

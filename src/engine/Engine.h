@@ -277,10 +277,10 @@ private:
     static float levelOf (float fast);
     static float ratioOf (float level, float slow);
     static float smoothed (float s, float target, float k);
-    static float sweepOctaves (float sy, float env, const Controls& c);
+    static float sweepOctaves (float sy, float env, float sweep);
     float cutoffFor (float sx, float octaves);
     float cutoffAt (float sx, float sy, float env, const Controls& c);
-    double ringIncrement (float sx, float sy, float env) const;
+    static double ringIncrement (float sx, float sy, float env, double sampleRate);
     void advanceRing (double increment);
     void ringStep (float sx, float sy, float env);
     int holdStep (float sy);

@@ -1130,28 +1130,31 @@ QUORVEL_INLINE void Engine::smoothingStage (int frames, const Controls& c)
 QUORVEL_INLINE void Engine::envelopeClock (int from, int frames, const Controls& c)
 {
     const double end = static_cast<double> (c.attack + c.hold + c.decay) * 0.001;
-    for (int j = from; j < frames; ++j)
+    int j = from;
+    for (; j < frames && envActive; ++j)
     {
-        float t = -1.0f;
-        if (envActive)
+        float t = static_cast<float> (envTime);
+        envTime += rate.framePeriod;
+        if (envTime >= end)
         {
-            t = static_cast<float> (envTime);
-            envTime += rate.framePeriod;
-            if (envTime >= end)
-            {
-                envActive = false;
-                t = -1.0f;
-            }
+            envActive = false;
+            t = -1.0f;
         }
         run.envTime[j] = t;
     }
+    // Once it has ended it stays silent, until a fire starts it again.
+    run.silentFrom = j;
+    for (; j < frames; ++j)
+        run.envTime[j] = -1.0f;
 }
 
 QUORVEL_INLINE void Engine::envelopeCurve (int from, int frames, const Controls& c)
 {
     const Segments s = segments (c);
-    for (int j = from; j < frames; ++j)
+    const int silent = std::max (from, std::min (run.silentFrom, frames));
+    for (int j = from; j < silent; ++j)
         run.env[j] = run.envTime[j] < 0.0f ? 0.0f : curve (run.envTime[j], s);
+    std::fill (run.env + silent, run.env + frames, 0.0f);
 }
 
 // The ring phase and the sample-and-hold clock, then the ring carrier.
@@ -1203,9 +1206,12 @@ QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
         }
         return;
     }
+    // A cutoff that repeats the frame before's finds the coefficients made
+    // for it already: the update is skipped, not only its tangent.
     for (int j = 0; j < frames; ++j)
     {
-        updateCoefficients (mainFilter, run.cutoff[j], c.resonance);
+        if (j == 0 || run.cutoff[j] != run.cutoff[j - 1])
+            updateCoefficients (mainFilter, run.cutoff[j], c.resonance);
         run.g[0][j] = mainFilter.g;
         run.a1[0][j] = mainFilter.a1;
     }

@@ -338,6 +338,7 @@ private:
         float input[2][chunk];   // the voice's filter input per channel
         float sx[chunk], sy[chunk];
         float envTime[chunk];    // time into the envelope, or -1 where it is silent
+        int silentFrom;          // the envelope is silent from this frame to the chunk's end
         float env[chunk];
         float cutoff[chunk];
         float ring[chunk];       // Ring Zap's carrier

@@ -1197,8 +1197,12 @@ QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
         for (int j = 0; j < frames; ++j)
         {
             const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
-            updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
-            updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
+            // The same pad and envelope as the frame before: the same cutoffs.
+            if (j == 0 || sx != run.sx[j - 1] || sy != run.sy[j - 1] || env != run.env[j - 1])
+            {
+                updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
+                updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
+            }
             run.g[0][j] = formant1.g;
             run.a1[0][j] = formant1.a1;
             run.g[1][j] = formant2.g;

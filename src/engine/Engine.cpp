@@ -240,10 +240,12 @@ inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValu
 // The power of the louder channel, and the follower's two powers after it.
 inline float Engine::framePower (float left, float right) { return std::max (left * left, right * right); }
 
-inline void Engine::followPower (float p)
+inline void Engine::followPower (float p) { followPower (p, fastPower, slowPower); }
+
+inline void Engine::followPower (float p, float& fast, float& slow) const
 {
-    fastPower = fastPower + (p - fastPower) * rate.fastCoefficient;
-    slowPower = slowPower + (p - slowPower) * rate.slowCoefficient;
+    fast = fast + (p - fast) * rate.fastCoefficient;
+    slow = slow + (p - slow) * rate.slowCoefficient;
 }
 
 // The 2.5 ms RMS level, and its ratio to the 45 ms one that tells an attack.
@@ -718,18 +720,19 @@ inline double Engine::ringIncrement (float sx, float sy, float env, double sampl
     return static_cast<double> (ringHz) / sampleRate;
 }
 
-inline void Engine::advanceRing (double increment)
+inline double Engine::nextRingPhase (double from, double increment)
 {
-    const double phase = ringPhase + increment;
+    const double phase = from + increment;
     // The carrier moves less than a cycle per frame: its wrap is a subtraction,
     // exact, with the very value phase - floor (phase) gives.
     if (phase > 0.0 && phase < 1.0)
-        ringPhase = phase;
-    else if (phase >= 1.0 && phase < 2.0)
-        ringPhase = phase - 1.0;
-    else
-        ringPhase = phase - std::floor (phase);
+        return phase;
+    if (phase >= 1.0 && phase < 2.0)
+        return phase - 1.0;
+    return phase - std::floor (phase);
 }
+
+inline void Engine::advanceRing (double increment) { ringPhase = nextRingPhase (ringPhase, increment); }
 
 inline void Engine::ringStep (float sx, float sy, float env) { advanceRing (ringIncrement (sx, sy, env, sampleRate)); }
 
@@ -1079,13 +1082,18 @@ QUORVEL_INLINE void Engine::inputLevelStage (const Ports& p, int frames, const C
         power[j] = framePower (gl[j], gr[j]);
     // The two powers after each frame, kept in the arrays the level and the
     // ratio then take their places in.
+    // (On locals: the arrays' stores cannot touch them, so they stay in
+    // registers.)
     float* slow = run.ratio;
+    float fastNow = fastPower, slowNow = slowPower;
     for (int j = 0; j < frames; ++j)
     {
-        followPower (power[j]);
-        power[j] = fastPower;
-        slow[j] = slowPower;
+        followPower (power[j], fastNow, slowNow);
+        power[j] = fastNow;
+        slow[j] = slowNow;
     }
+    fastPower = fastNow;
+    slowPower = slowNow;
     for (int j = 0; j < frames; ++j)
     {
         const float level = levelOf (power[j]);
@@ -1174,15 +1182,28 @@ QUORVEL_INLINE void Engine::clockStage (int frames, const Controls& c)
 
     // Then the running values: the cutoffs (the sweep's exp2f of one frame
     // need not wait for another's), the ring phase and the hold clock.
+    // The same pad and sweep as the frame before give its cutoff again.
     if (mainFilterCutoffs)
+    {
+        float lastOctaves = 0.0f;
         for (int j = 0; j < frames; ++j)
-            run.cutoff[j] = cutoffFor (run.sx[j], run.cutoff[j]);
+        {
+            const float octaves = run.cutoff[j];
+            if (j > 0 && run.sx[j] == run.sx[j - 1] && octaves == lastOctaves)
+                run.cutoff[j] = run.cutoff[j - 1];
+            else
+                run.cutoff[j] = cutoffFor (run.sx[j], octaves);
+            lastOctaves = octaves;
+        }
+    }
+    double phase = ringPhase;
     for (int j = 0; j < frames; ++j)
     {
-        advanceRing (run.ringPhase[j]);
-        run.ringPhase[j] = ringPhase;
+        phase = nextRingPhase (phase, run.ringPhase[j]);
+        run.ringPhase[j] = phase;
         run.holdOld[j] = holdStep (run.sy[j]);
     }
+    ringPhase = phase;
     if (c.sound == ringZap)
         for (int j = 0; j < frames; ++j)
             run.ring[j] = static_cast<float> (std::sin (2.0 * piD * run.ringPhase[j]));

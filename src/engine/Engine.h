@@ -274,6 +274,7 @@ private:
     void writeHistory (float left, float right, int size);
     static float framePower (float left, float right);
     void followPower (float p);
+    void followPower (float p, float& fast, float& slow) const;
     static float levelOf (float fast);
     static float ratioOf (float level, float slow);
     static float smoothed (float s, float target, float k);
@@ -281,6 +282,7 @@ private:
     float cutoffFor (float sx, float octaves);
     float cutoffAt (float sx, float sy, float env, const Controls& c);
     static double ringIncrement (float sx, float sy, float env, double sampleRate);
+    static double nextRingPhase (double from, double increment);
     void advanceRing (double increment);
     void ringStep (float sx, float sy, float env);
     int holdStep (float sy);

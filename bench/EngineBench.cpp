@@ -6,6 +6,7 @@
 // - "Firing": a plucked note with the envelope re-fired every 250 ms, for every
 //   voice and source, mono (a guitar reaches the engine doubled) and stereo;
 // - "AtRest": the same note, picks only capture (pads-only mode): no envelope;
+// - "Silence": nothing but zeros with the default settings, as between songs;
 // - "Take": real playing, the guitar sequences in ../shared/audio with the
 //   default settings and every voice (the picks fire the punch).
 //
@@ -226,6 +227,14 @@ int main (int argc, char** argv)
                              + sourceNames[source] + "/" + soundNames[sound],
                          k);
                 }
+
+    // Silence, as between songs: the envelope idle, no body, the voice at rest.
+    for (int sound = 0; sound < 6; ++sound)
+    {
+        Case k { { std::vector<float> (96000, 0.0f), std::vector<float> (96000, 0.0f) }, {}, false };
+        k.controls.sound = sound;
+        add (std::string ("Silence/") + soundNames[sound], k);
+    }
 
     for (const char* take : { "seq_steel_mixed_120bpm", "seq_palmmute_16ths_120bpm" })
     {

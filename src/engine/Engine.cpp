@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // The x86-64 baseline lacks SSE4.1; the hot code gets a second copy built for
 // it. Everything that copy inlines is compiled for SSE4.1 too; whatever it
@@ -178,7 +179,7 @@ QUORVEL_INLINE Engine::Frame Engine::processFrame (Frame input, const Controls& 
     FrameValues f;
     frontSteps (input, c, f);
     envelopeStep (c, f);
-    sourceStep (c, f);
+    sourceStep (c, f, smoothY);
     toneClocks (c, f);
     voices (c, f);
     publishStatus();
@@ -192,36 +193,71 @@ QUORVEL_INLINE void Engine::frontSteps (const Frame& input, const Controls& c, F
 {
     inputStage (input, c, f);
     levelFollower (f);
+    triggerSteps (c, f);
+    smoothControls (c);
+}
+
+// The steps between the level follower and the pad smoothing: detection,
+// capture and the three triggers, in their order.
+QUORVEL_INLINE void Engine::triggerSteps (const Controls& c, FrameValues& f)
+{
     pickDetector (c, f);
     captureProgress (f);
     padTouch (c);
     pendingRequest (c);
     heldRepeat (c);
-    smoothControls (c);
 }
 
-inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValues& f)
+// One input sample after gain and clamp. A NaN gain would slip through the
+// clamp; it is treated like a non-finite sample.
+inline float Engine::gainedSample (float input, float gain)
 {
-    const int size = bufferSize();
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        // A NaN gain would slip through the clamp; it is treated like a
-        // non-finite sample.
-        const float gained = input[ch] * c.inputGain;
-        f.gained[ch] = finite (input[ch]) && gained == gained ? std::clamp (gained, -4.0f, 4.0f) : 0.0f;
-        history[ch][writeIndex] = f.gained[ch];
-    }
+    // Written without a branch, so that the staged path's loop over a chunk
+    // becomes vector code.
+    const float gained = input * gain;
+    const float raised = gained < -4.0f ? -4.0f : gained; // std::clamp (gained, -4, 4), in two steps
+    const float clamped = 4.0f < raised ? 4.0f : raised;
+    const bool keep = (std::fabs (input) <= std::numeric_limits<float>::max()) & (gained == gained);
+    return keep ? clamped : 0.0f;
+}
+
+inline void Engine::writeHistory (float left, float right, int size)
+{
+    history[0][writeIndex] = left;
+    history[1][writeIndex] = right;
     if (++writeIndex == size)
         writeIndex = 0;
     historyFill = std::min (historyFill + 1, size);
 }
 
+inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValues& f)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        f.gained[ch] = gainedSample (input[ch], c.inputGain);
+    writeHistory (f.gained[0], f.gained[1], bufferSize());
+}
+
+// The power of the louder channel, and the follower's two powers after it.
+inline float Engine::framePower (float left, float right) { return std::max (left * left, right * right); }
+
+inline void Engine::followPower (float p) { followPower (p, fastPower, slowPower); }
+
+inline void Engine::followPower (float p, float& fast, float& slow) const
+{
+    fast = fast + (p - fast) * rate.fastCoefficient;
+    slow = slow + (p - slow) * rate.slowCoefficient;
+}
+
+// The 2.5 ms RMS level, and its ratio to the 45 ms one that tells an attack.
+inline float Engine::levelOf (float fast) { return std::sqrt (std::max (fast, 0.0f)); }
+
+inline float Engine::ratioOf (float level, float slow) { return level / std::max (std::sqrt (std::max (slow, 0.0f)), 1e-7f); }
+
 inline void Engine::levelFollower (FrameValues& f)
 {
-    const float p = std::max (f.gained[0] * f.gained[0], f.gained[1] * f.gained[1]);
-    fastPower = fastPower + (p - fastPower) * rate.fastCoefficient;
-    slowPower = slowPower + (p - slowPower) * rate.slowCoefficient;
-    f.level = std::sqrt (std::max (fastPower, 0.0f));
+    followPower (framePower (f.gained[0], f.gained[1]));
+    f.level = levelOf (fastPower);
+    f.ratio = ratioOf (f.level, slowPower);
 }
 
 inline void Engine::pickDetector (const Controls& c, FrameValues& f)
@@ -246,7 +282,7 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
         return;
     }
 
-    const float ratio = f.level / std::max (std::sqrt (std::max (slowPower, 0.0f)), 1e-7f);
+    const float ratio = f.ratio;
     const bool quiet = quietSamples > rate.quietForRearm;
     bool attack;
     if (byTransient)
@@ -439,11 +475,13 @@ void Engine::captureRecent (const Controls& c)
 //==============================================================================
 // Pad smoothing and the envelope
 
+inline float Engine::smoothed (float s, float target, float k) { return s + (target - s) * k; }
+
 inline void Engine::smoothControls (const Controls& c)
 {
     const float k = rate.smoothCoefficient;
-    smoothX = smoothX + (clampTo (c.x, 0.0f, 1.0f) - smoothX) * k;
-    smoothY = smoothY + (clampTo (c.y, 0.0f, 1.0f) - smoothY) * k;
+    smoothX = smoothed (smoothX, clampTo (c.x, 0.0f, 1.0f), k);
+    smoothY = smoothed (smoothY, clampTo (c.y, 0.0f, 1.0f), k);
 }
 
 inline Engine::Segments Engine::segments (const Controls& c)
@@ -535,11 +573,11 @@ inline float Engine::readTapeDelay (int channel, double position) const
     return h[i] * (1.0f - frac) + h[next] * frac;
 }
 
-QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
+QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f, float sy)
 {
     float semitones = 0.0f;
-    if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * smoothY;
-    else if (c.sound == rubberBass) semitones = 7.0f * f.env * smoothY;
+    if (c.sound == tapeDive) semitones = -24.0f * (1.0f - f.env) * sy;
+    else if (c.sound == rubberBass) semitones = 7.0f * f.env * sy;
     // The ratio is kept while its argument repeats exactly (always, for most
     // voices: exp2 of zero is one).
     if (semitones != pitchSemitones)
@@ -555,7 +593,7 @@ QUORVEL_INLINE void Engine::sourceStep (const Controls& c, FrameValues& f)
         f.source = f.gained;
         if (c.sound == tapeDive)
         {
-            const double delay = sampleRate * (0.002 + 0.045 * static_cast<double> ((1.0f - f.env) * smoothY));
+            const double delay = sampleRate * (0.002 + 0.045 * static_cast<double> ((1.0f - f.env) * sy));
             const double size = bufferSize();
             double position = (writeIndex - 1) - delay;
             while (position < 0.0)
@@ -656,31 +694,47 @@ float Engine::bodyRead (int channel, double position) const
 //==============================================================================
 // Voices, filters and output
 
-inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
+// The sweep in octaves, and the cutoff it gives over the pad's base.
+inline float Engine::sweepOctaves (float sy, float env, float sweep) { return env * sweep * (1.0f + 3.0f * sy); }
+
+inline float Engine::cutoffFor (float sx, float octaves)
 {
     if (sx != cutoffBaseX)
     {
         cutoffBaseX = sx;
         cutoffBase = 80.0f * std::pow (150.0f, sx);
     }
-    const float octaves = env * c.sweep * (1.0f + 3.0f * sy);
     const float cutoff = cutoffBase * (octaves == 0.0f ? 1.0f : std::exp2 (octaves));
     return atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
 }
 
-inline void Engine::ringStep (float sx, float sy, float env)
+inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
+{
+    return cutoffFor (sx, sweepOctaves (sy, env, c.sweep));
+}
+
+// The carrier's phase step in cycles per frame.
+inline double Engine::ringIncrement (float sx, float sy, float env, double sampleRate)
 {
     const float ringHz = 50.0f + 1600.0f * (sx * sx) + 1800.0f * env * sy;
-    const double phase = ringPhase + static_cast<double> (ringHz) / sampleRate;
+    return static_cast<double> (ringHz) / sampleRate;
+}
+
+inline double Engine::nextRingPhase (double from, double increment)
+{
+    const double phase = from + increment;
     // The carrier moves less than a cycle per frame: its wrap is a subtraction,
     // exact, with the very value phase - floor (phase) gives.
     if (phase > 0.0 && phase < 1.0)
-        ringPhase = phase;
-    else if (phase >= 1.0 && phase < 2.0)
-        ringPhase = phase - 1.0;
-    else
-        ringPhase = phase - std::floor (phase);
+        return phase;
+    if (phase >= 1.0 && phase < 2.0)
+        return phase - 1.0;
+    return phase - std::floor (phase);
 }
+
+inline void Engine::advanceRing (double increment) { ringPhase = nextRingPhase (ringPhase, increment); }
+
+inline void Engine::ringStep (float sx, float sy, float env) { advanceRing (ringIncrement (sx, sy, env, sampleRate)); }
 
 // Advances the sample-and-hold clock; returns the count before the step.
 inline int Engine::holdStep (float sy)
@@ -876,10 +930,14 @@ inline void Engine::publishStatus()
 
 namespace
 {
+// Written without a branch (std::clamp (o, -1, 1) in two steps beside the
+// finite test), so that the staged path's mix loop becomes vector code.
 inline float mixed (float wet, float dry, const Engine::Controls& c)
 {
     const float o = (wet * c.mix + dry * (1.0f - c.mix)) * c.output;
-    return finite (o) ? std::clamp (o, -1.0f, 1.0f) : 0.0f;
+    const float raised = o < -1.0f ? -1.0f : o;
+    const float clamped = 1.0f < raised ? 1.0f : raised;
+    return std::fabs (o) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 } // namespace
 
@@ -965,6 +1023,11 @@ QUORVEL_INLINE void Engine::runChunk (Ports p, int frames, const Controls& c)
 
 QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Controls& c)
 {
+    // The input, the level and the pad's smoothing depend on nothing the
+    // triggers do: they run ahead over the chunk, each as its own loop.
+    inputLevelStage (p, frames, c);
+    smoothingStage (frames, c);
+
     // The source of these two voices follows the envelope, so its values are
     // needed inside this stage: they are computed ahead as if no fire came, and
     // again from a fire onward. For the other voices they wait for the stage's end.
@@ -973,10 +1036,15 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
     if (early)
         envelopeCurve (0, frames, c);
 
+    const int size = bufferSize();
     for (int j = 0; j < frames; ++j)
     {
         FrameValues f;
-        frontSteps ({ p.inL[j], p.inR[j] }, c, f);
+        f.gained = { run.gained[0][j], run.gained[1][j] };
+        f.level = run.level[j];
+        f.ratio = run.ratio[j];
+        writeHistory (f.gained[0], f.gained[1], size);
+        triggerSteps (c, f);
 
         run.fired[j] = firedInFrame;
         if (firedInFrame)
@@ -986,11 +1054,9 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
             if (early)
                 envelopeCurve (j, frames, c);
         }
-        run.sx[j] = smoothX;
-        run.sy[j] = smoothY;
 
         f.env = early ? run.env[j] : 0.0f;
-        sourceStep (c, f);
+        sourceStep (c, f, run.sy[j]);
         run.source[0][j] = f.source[0];
         run.source[1][j] = f.source[1];
     }
@@ -999,57 +1065,145 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
         envelopeCurve (0, frames, c);
 }
 
+// The input stage's gain and guard and the level follower for the chunk: the
+// follower's recursion alone goes frame by frame, the rest in vector loops.
+QUORVEL_INLINE void Engine::inputLevelStage (const Ports& p, int frames, const Controls& c)
+{
+    const float gain = c.inputGain;
+    float* gl = run.gained[0];
+    float* gr = run.gained[1];
+    float* power = run.level;
+    for (int j = 0; j < frames; ++j)
+    {
+        gl[j] = gainedSample (p.inL[j], gain);
+        gr[j] = gainedSample (p.inR[j], gain);
+    }
+    for (int j = 0; j < frames; ++j)
+        power[j] = framePower (gl[j], gr[j]);
+    // The two powers after each frame, kept in the arrays the level and the
+    // ratio then take their places in.
+    // (On locals: the arrays' stores cannot touch them, so they stay in
+    // registers.)
+    float* slow = run.ratio;
+    float fastNow = fastPower, slowNow = slowPower;
+    for (int j = 0; j < frames; ++j)
+    {
+        followPower (power[j], fastNow, slowNow);
+        power[j] = fastNow;
+        slow[j] = slowNow;
+    }
+    fastPower = fastNow;
+    slowPower = slowNow;
+    for (int j = 0; j < frames; ++j)
+    {
+        const float level = levelOf (power[j]);
+        power[j] = level;
+        slow[j] = ratioOf (level, slow[j]);
+    }
+}
+
+// The pad's smoothing for the chunk. Once a frame leaves both smoothed values
+// with their bits unchanged, every later frame of the run does too (the same
+// step of the same values under the same settings), so the rest is a copy.
+QUORVEL_INLINE void Engine::smoothingStage (int frames, const Controls& c)
+{
+    const float k = rate.smoothCoefficient;
+    const float tx = clampTo (c.x, 0.0f, 1.0f), ty = clampTo (c.y, 0.0f, 1.0f);
+    float sx = smoothX, sy = smoothY;
+    int j = 0;
+    while (j < frames)
+    {
+        const float nx = smoothed (sx, tx, k), ny = smoothed (sy, ty, k);
+        const bool settled = sameBits (nx, sx) && sameBits (ny, sy);
+        sx = nx;
+        sy = ny;
+        run.sx[j] = sx;
+        run.sy[j] = sy;
+        ++j;
+        if (settled)
+            break;
+    }
+    for (; j < frames; ++j)
+    {
+        run.sx[j] = sx;
+        run.sy[j] = sy;
+    }
+    smoothX = sx;
+    smoothY = sy;
+}
+
 // The envelope's clock from frame `from` to the end of the chunk, as the
 // envelope step runs it: the time each frame samples the curve at, or -1 where
 // no envelope runs.
 QUORVEL_INLINE void Engine::envelopeClock (int from, int frames, const Controls& c)
 {
     const double end = static_cast<double> (c.attack + c.hold + c.decay) * 0.001;
-    for (int j = from; j < frames; ++j)
+    int j = from;
+    for (; j < frames && envActive; ++j)
     {
-        float t = -1.0f;
-        if (envActive)
+        float t = static_cast<float> (envTime);
+        envTime += rate.framePeriod;
+        if (envTime >= end)
         {
-            t = static_cast<float> (envTime);
-            envTime += rate.framePeriod;
-            if (envTime >= end)
-            {
-                envActive = false;
-                t = -1.0f;
-            }
+            envActive = false;
+            t = -1.0f;
         }
         run.envTime[j] = t;
     }
+    // Once it has ended it stays silent, until a fire starts it again.
+    run.silentFrom = j;
+    for (; j < frames; ++j)
+        run.envTime[j] = -1.0f;
 }
 
 QUORVEL_INLINE void Engine::envelopeCurve (int from, int frames, const Controls& c)
 {
     const Segments s = segments (c);
-    for (int j = from; j < frames; ++j)
+    const int silent = std::max (from, std::min (run.silentFrom, frames));
+    for (int j = from; j < silent; ++j)
         run.env[j] = run.envTime[j] < 0.0f ? 0.0f : curve (run.envTime[j], s);
+    std::fill (run.env + silent, run.env + frames, 0.0f);
 }
 
 // The ring phase and the sample-and-hold clock, then the ring carrier.
 QUORVEL_INLINE void Engine::clockStage (int frames, const Controls& c)
 {
-    // The main filter's cutoffs come along (Talking Knuckle has none): the
-    // sweep's exp2f of one frame need not wait for another's.
-    if (c.sound == talkingKnuckle)
+    // The pure parts first, as vector loops: the sweep in octaves (Talking
+    // Knuckle has no main filter) and the carrier's phase steps, each kept in
+    // the array its running result then takes the place of.
+    const bool mainFilterCutoffs = c.sound != talkingKnuckle;
+    const float sweep = c.sweep;
+    const double frameRate = sampleRate;
+    if (mainFilterCutoffs)
+        for (int j = 0; j < frames; ++j)
+            run.cutoff[j] = sweepOctaves (run.sy[j], run.env[j], sweep);
+    for (int j = 0; j < frames; ++j)
+        run.ringPhase[j] = ringIncrement (run.sx[j], run.sy[j], run.env[j], frameRate);
+
+    // Then the running values: the cutoffs (the sweep's exp2f of one frame
+    // need not wait for another's), the ring phase and the hold clock.
+    // The same pad and sweep as the frame before give its cutoff again.
+    if (mainFilterCutoffs)
+    {
+        float lastOctaves = 0.0f;
         for (int j = 0; j < frames; ++j)
         {
-            ringStep (run.sx[j], run.sy[j], run.env[j]);
-            run.ringPhase[j] = ringPhase;
-            run.holdOld[j] = holdStep (run.sy[j]);
+            const float octaves = run.cutoff[j];
+            if (j > 0 && run.sx[j] == run.sx[j - 1] && octaves == lastOctaves)
+                run.cutoff[j] = run.cutoff[j - 1];
+            else
+                run.cutoff[j] = cutoffFor (run.sx[j], octaves);
+            lastOctaves = octaves;
         }
-    else
-        for (int j = 0; j < frames; ++j)
-        {
-            const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
-            run.cutoff[j] = cutoffAt (sx, sy, env, c);
-            ringStep (sx, sy, env);
-            run.ringPhase[j] = ringPhase;
-            run.holdOld[j] = holdStep (sy);
-        }
+    }
+    double phase = ringPhase;
+    for (int j = 0; j < frames; ++j)
+    {
+        phase = nextRingPhase (phase, run.ringPhase[j]);
+        run.ringPhase[j] = phase;
+        run.holdOld[j] = holdStep (run.sy[j]);
+    }
+    ringPhase = phase;
     if (c.sound == ringZap)
         for (int j = 0; j < frames; ++j)
             run.ring[j] = static_cast<float> (std::sin (2.0 * piD * run.ringPhase[j]));
@@ -1064,8 +1218,12 @@ QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
         for (int j = 0; j < frames; ++j)
         {
             const float sx = run.sx[j], sy = run.sy[j], env = run.env[j];
-            updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
-            updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
+            // The same pad and envelope as the frame before: the same cutoffs.
+            if (j == 0 || sx != run.sx[j - 1] || sy != run.sy[j - 1] || env != run.env[j - 1])
+            {
+                updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
+                updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
+            }
             run.g[0][j] = formant1.g;
             run.a1[0][j] = formant1.a1;
             run.g[1][j] = formant2.g;
@@ -1073,9 +1231,12 @@ QUORVEL_INLINE void Engine::coefficientStage (int frames, const Controls& c)
         }
         return;
     }
+    // A cutoff that repeats the frame before's finds the coefficients made
+    // for it already: the update is skipped, not only its tangent.
     for (int j = 0; j < frames; ++j)
     {
-        updateCoefficients (mainFilter, run.cutoff[j], c.resonance);
+        if (j == 0 || run.cutoff[j] != run.cutoff[j - 1])
+            updateCoefficients (mainFilter, run.cutoff[j], c.resonance);
         run.g[0][j] = mainFilter.g;
         run.a1[0][j] = mainFilter.a1;
     }
@@ -1123,6 +1284,60 @@ QUORVEL_INLINE void Engine::voiceInputStage (int ch, int frames, const Controls&
     }
 }
 
+// One frame of the output stage, on the filter states the stage keeps in s.
+template <int channels, bool formants>
+QUORVEL_INLINE void Engine::outputFrame (int j, double (&s)[2][2][2], float driveGain, float driveNorm, const Controls& c)
+{
+    const float env = run.env[j];
+    const float envGain = 1.0f + 0.35f * c.sweep * env;
+    if (run.fired[j])
+        startDeclick();
+    const bool declicking = declickLeft >= 1;
+    const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float x = run.input[ch][j];
+        float y;
+        if (formants)
+        {
+            const float first = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, true);
+            const float second = filterStep (s[ch][1][0], s[ch][1][1], run.g[1][j], run.a1[1][j], x, true);
+            y = 0.8f * first + 0.55f * second;
+        }
+        else
+            y = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, false);
+
+        const float w = saturation (y * driveGain, env == 0.0f) / driveNorm;
+        lastWet[ch] = wetAfterBlocker (ch, w * env * envGain, declicking, weight);
+        run.wet[ch][j] = lastWet[ch];
+    }
+    if (channels == 1)
+        lastWet[1] = lastWet[0];
+    if (declickLeft > 0)
+        --declickLeft;
+}
+
+// Whether every frame of the chunk brings the output stage the same inputs as
+// the one before it: no fire, no declick, the same filter input, envelope and
+// coefficients, bit for bit.
+template <int channels, bool formants>
+QUORVEL_INLINE bool Engine::stillChunk (int frames) const
+{
+    const auto repeats = [frames] (const auto* a) { return std::memcmp (a + 1, a, sizeof (*a) * static_cast<std::size_t> (frames - 1)) == 0; };
+    // The filter input first: it differs at once wherever a guitar plays.
+    if (frames < 2 || declickLeft != 0)
+        return false;
+    for (int ch = 0; ch < channels; ++ch)
+        if (! sameBits (run.input[ch][1], run.input[ch][0]) || ! repeats (run.input[ch]))
+            return false;
+    if (! repeats (run.env) || ! repeats (run.g[0]) || ! repeats (run.a1[0]))
+        return false;
+    if (formants && ! (repeats (run.g[1]) && repeats (run.a1[1])))
+        return false;
+    return std::find (run.fired, run.fired + frames, true) == run.fired + frames;
+}
+
 // The filter recursion, saturation, envelope gain, DC blocker, declick and mix,
 // frame by frame, both channels side by side. The filters' states form the
 // one long chain of arithmetic from frame to frame; the rest of a frame's work
@@ -1138,44 +1353,52 @@ QUORVEL_INLINE void Engine::outputStage (const Ports& p, int frames, const Contr
     const float driveGain = 1.0f + 12.0f * c.drive;
     const float driveNorm = 1.0f + 1.4f * c.drive;
 
-    for (int j = 0; j < frames; ++j)
+    // A still chunk (at rest on silence, typically): a frame is a function of
+    // the filters' and the blocker's states and of its own inputs alone. Where
+    // the inputs repeat from frame to frame and the first frame leaves the
+    // states with their bits unchanged, every later frame does the same and
+    // gives the same wet output: the rest of the chunk is a copy.
+    int j = 0;
+    if (stillChunk<channels, formants> (frames))
     {
-        const float env = run.env[j];
-        const float envGain = 1.0f + 0.35f * c.sweep * env;
-        if (run.fired[j])
-            startDeclick();
-        const bool declicking = declickLeft >= 1;
-        const float weight = declicking ? static_cast<float> (declickLeft / rate.declickSpan) : 0.0f;
-
+        double before[2][2][2];
+        std::memcpy (before, s, sizeof s);
+        const float inBefore[2] = { dcIn[0], dcIn[1] }, outBefore[2] = { dcOut[0], dcOut[1] };
+        outputFrame<channels, formants> (0, s, driveGain, driveNorm, c);
+        j = 1;
+        bool unchanged = true;
         for (int ch = 0; ch < channels; ++ch)
+            unchanged = unchanged && std::memcmp (before[ch], s[ch], sizeof s[ch]) == 0
+                        && sameBits (inBefore[ch], dcIn[ch]) && sameBits (outBefore[ch], dcOut[ch]);
+        if (unchanged)
         {
-            const float x = run.input[ch][j];
-            float y;
-            if (formants)
-            {
-                const float first = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, true);
-                const float second = filterStep (s[ch][1][0], s[ch][1][1], run.g[1][j], run.a1[1][j], x, true);
-                y = 0.8f * first + 0.55f * second;
-            }
-            else
-                y = filterStep (s[ch][0][0], s[ch][0][1], run.g[0][j], run.a1[0][j], x, false);
-
-            const float w = saturation (y * driveGain, env == 0.0f) / driveNorm;
-            lastWet[ch] = wetAfterBlocker (ch, w * env * envGain, declicking, weight);
+            for (int ch = 0; ch < channels; ++ch)
+                std::fill (run.wet[ch] + 1, run.wet[ch] + frames, run.wet[ch][0]);
+            j = frames;
+            ++stillChunks;
         }
-        if (channels == 1)
-            lastWet[1] = lastWet[0];
-        if (declickLeft > 0)
-            --declickLeft;
-
-        const float dryL = p.inL[j], dryR = p.inR[j];
-        const float outL = mixed (lastWet[0], dryL, c);
-        const float outR = mixed (lastWet[1], dryR, c);
-        p.outL[j] = outL;
-        if (p.outR != nullptr)
-            p.outR[j] = outR;
     }
+    for (; j < frames; ++j)
+        outputFrame<channels, formants> (j, s, driveGain, driveNorm, c);
     std::memcpy (filterState, s, sizeof s);
+
+    // The mix, in a loop of its own that becomes vector code.
+    const float* wetL = run.wet[0];
+    const float* wetR = run.wet[channels - 1];
+    if (p.outR == nullptr)
+        for (int j = 0; j < frames; ++j)
+            p.outL[j] = mixed (wetL[j], p.inL[j], c);
+    else
+        for (int j = 0; j < frames; ++j)
+        {
+            // Both dry samples are read before either output is written: an
+            // output may be either input.
+            const float dryL = p.inL[j], dryR = p.inR[j];
+            const float outL = mixed (wetL[j], dryL, c);
+            const float outR = mixed (wetR[j], dryR, c);
+            p.outL[j] = outL;
+            p.outR[j] = outR;
+        }
 }
 
 } // namespace quorvel

@@ -160,6 +160,7 @@ public:
     float declickFrom[2] {};
     float dcIn[2] {};
     float dcOut[2] {};
+    long stillChunks = 0;        // chunks the staged path copied from their first frame (tests read it)
 
 private:
     // Values that live for one frame only, handed from step to step.
@@ -168,6 +169,7 @@ private:
         Frame gained {};     // input after gain and clamp
         Frame source {};     // raw material for the voice
         float level = 0.0f;  // 2.5 ms RMS of the louder channel
+        float ratio = 0.0f;  // level over the 45 ms RMS
         float env = 0.0f;
         float cutoff = 0.0f;
         int holdOld = 0;
@@ -216,6 +218,7 @@ private:
     void frontSteps (const Frame& input, const Controls& c, FrameValues& f);
     void inputStage (const Frame& input, const Controls& c, FrameValues& f);
     void levelFollower (FrameValues& f);
+    void triggerSteps (const Controls& c, FrameValues& f);
     void pickDetector (const Controls& c, FrameValues& f);
     void captureProgress (const FrameValues& f);
     void padTouch (const Controls& c);
@@ -223,7 +226,7 @@ private:
     void heldRepeat (const Controls& c);
     void smoothControls (const Controls& c);
     void envelopeStep (const Controls& c, FrameValues& f);
-    void sourceStep (const Controls& c, FrameValues& f);
+    void sourceStep (const Controls& c, FrameValues& f, float sy);
     void toneClocks (const Controls& c, FrameValues& f);
     void voices (const Controls& c, const FrameValues& f);
     // Per-frame values of the voice stage that both channels share.
@@ -240,6 +243,8 @@ private:
     // The stages of a run; each works over the run's frames from one array
     // of per-frame values to the next.
     void controlStage (const Ports& p, int frames, const Controls& c);
+    void inputLevelStage (const Ports& p, int frames, const Controls& c);
+    void smoothingStage (int frames, const Controls& c);
     void envelopeClock (int from, int frames, const Controls& c);
     void envelopeCurve (int from, int frames, const Controls& c);
     // The envelope's segment lengths in seconds, after their minimums.
@@ -254,11 +259,31 @@ private:
     void coefficientStage (int frames, const Controls& c);
     bool runChannelsAlike (int frames) const;
     void voiceInputStage (int ch, int frames, const Controls& c);
+    // (The stages are inlined into both copies of the hot code; on a template
+    // the compiler takes that from the declaration.)
     template <int channels, bool formants>
-    void outputStage (const Ports& p, int frames, const Controls& c);
+    inline __attribute__ ((always_inline)) bool stillChunk (int frames) const;
+    template <int channels, bool formants>
+    inline __attribute__ ((always_inline)) void outputFrame (int j, double (&s)[2][2][2], float driveGain,
+                                                             float driveNorm, const Controls& c);
+    template <int channels, bool formants>
+    inline __attribute__ ((always_inline)) void outputStage (const Ports& p, int frames, const Controls& c);
 
     // Arithmetic shared by process() and the stages.
+    static float gainedSample (float input, float gain);
+    void writeHistory (float left, float right, int size);
+    static float framePower (float left, float right);
+    void followPower (float p);
+    void followPower (float p, float& fast, float& slow) const;
+    static float levelOf (float fast);
+    static float ratioOf (float level, float slow);
+    static float smoothed (float s, float target, float k);
+    static float sweepOctaves (float sy, float env, float sweep);
+    float cutoffFor (float sx, float octaves);
     float cutoffAt (float sx, float sy, float env, const Controls& c);
+    static double ringIncrement (float sx, float sy, float env, double sampleRate);
+    static double nextRingPhase (double from, double increment);
+    void advanceRing (double increment);
     void ringStep (float sx, float sy, float env);
     int holdStep (float sy);
     float crush (float v, float sy);
@@ -308,10 +333,14 @@ private:
     // The per-frame values of one chunk of a run, handed from stage to stage.
     struct Run
     {
+        float gained[2][chunk];  // input after gain and clamp
+        float level[chunk], ratio[chunk]; // the level follower's outputs
         float source[2][chunk];  // voice input material per channel
+        float wet[2][chunk];     // wet output per channel
         float input[2][chunk];   // the voice's filter input per channel
         float sx[chunk], sy[chunk];
         float envTime[chunk];    // time into the envelope, or -1 where it is silent
+        int silentFrom;          // the envelope is silent from this frame to the chunk's end
         float env[chunk];
         float cutoff[chunk];
         float ring[chunk];       // Ring Zap's carrier

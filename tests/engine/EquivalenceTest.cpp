@@ -16,6 +16,9 @@
 #include <cstring>
 #include <random>
 #include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 using quorvel::Engine;
 
@@ -182,6 +185,30 @@ struct BlockCase
     int sound, source, shape;
     bool stereo;   // different signals left and right, or a doubled mono guitar
     bool hostile;  // broken samples and odd settings now and then
+    bool gaps = false;           // long stretches of exact silence between the notes
+    bool flushDenormals = false; // as the plug-in runs: the states decay to exact zeros
+};
+
+// Flushes denormals to zero while it lives, where the processor can.
+struct DenormalMode
+{
+    explicit DenormalMode (bool flush)
+    {
+#if defined(__SSE__)
+        saved = _mm_getcsr();
+        if (flush)
+            _mm_setcsr (saved | 0x8040);
+#else
+        (void) flush;
+#endif
+    }
+    ~DenormalMode()
+    {
+#if defined(__SSE__)
+        _mm_setcsr (saved);
+#endif
+    }
+    unsigned saved = 0;
 };
 
 // Run lengths from 1 to 8192 frames, many of them short or around the
@@ -272,7 +299,9 @@ void event (std::mt19937& random, Engine::Controls& c, bool hostile, Engine& a, 
 void runBlockCase (const BlockCase& k)
 {
     SCOPED_TRACE (testing::Message() << "rate " << k.rate << " sound " << k.sound << " source " << k.source
-                                     << " shape " << k.shape << " stereo " << k.stereo << " hostile " << k.hostile);
+                                     << " shape " << k.shape << " stereo " << k.stereo << " hostile " << k.hostile
+                                     << " gaps " << k.gaps << " flush " << k.flushDenormals);
+    const DenormalMode denormals (k.flushDenormals);
     // The frame-by-frame reference and two staged engines, one on each copy
     // of the hot code.
     Engine frames, staged, stagedBaseline;
@@ -292,7 +321,8 @@ void runBlockCase (const BlockCase& k)
     c.rate = 2;
     c.tempo = 300.0f;
 
-    const int total = static_cast<int> (k.rate * 0.9);
+    const int total = static_cast<int> (k.rate * (k.gaps ? 3.0 : 0.9));
+    const auto gapCycle = static_cast<std::size_t> (k.rate * 0.9);
     std::vector<float> inL, inR, outL, outR, outL2, outR2;
     int runs = 0;
     bool punched = false;
@@ -309,9 +339,14 @@ void runBlockCase (const BlockCase& k)
             auto& l = inL[static_cast<std::size_t> (i)];
             auto& r = inR[static_cast<std::size_t> (i)];
             l = left[s % left.size()];
+            // The engine comes to rest in a gap, and leaves it in the middle
+            // of a chunk when the next note starts.
+            const bool gap = k.gaps && s % gapCycle > gapCycle / 3;
+            if (gap)
+                l = 0.0f;
             if (k.hostile && random() % 4000 == 0)
                 l = (random() % 2 == 0) ? NAN : -INFINITY;
-            r = k.stereo ? right[s % right.size()] : l;
+            r = k.stereo && ! gap ? right[s % right.size()] : l;
             if (k.hostile && k.stereo && random() % 4000 == 0)
                 r = 1e30f;
         }
@@ -364,6 +399,8 @@ void runBlockCase (const BlockCase& k)
         punched = punched || frames.punchCount.load() > 0;
     }
     EXPECT_TRUE (punched) << "the case fired no punch";
+    if (k.gaps)
+        EXPECT_GT (staged.stillChunks + stagedBaseline.stillChunks, 0) << "the staged path never came to rest";
 }
 
 TEST (BlockEquivalence, EveryVoiceSourceAndShapeAtEveryRate)
@@ -384,6 +421,20 @@ TEST (BlockEquivalence, HostileInputAndSettings)
         for (int sound : { 0, 1, 2, 3, 4, 5, 99 })
             for (int source = 0; source < 2; ++source)
                 runBlockCase ({ rate, sound, source, (sound + source) % 5, (sound + source) % 2 == 1, true });
+}
+
+// Silence between the notes: the staged path's output stage copies a chunk
+// whose frames would all repeat the first, which needs the voice at rest on a
+// still input. With denormals flushed (as in the plug-in) the filters and the
+// blocker decay to exact zeros in the gaps; without, they mostly do not.
+TEST (BlockEquivalence, RestOnSilenceBetweenNotes)
+{
+    for (const bool flush : { true, false })
+        for (double rate : { 8000.0, 48000.0 })
+            for (int sound : { 0, 1, 2, 3, 4, 5 })
+                for (int source = 0; source < 2; ++source)
+                    runBlockCase ({ rate, sound, source, (sound + source) % 5, (sound + source) % 2 == 0,
+                                    sound % 2 == 1, true, flush });
 }
 
 } // namespace

@@ -11,21 +11,12 @@
 
 using quorvel::Engine;
 
-TEST (RealTime, ProcessNeverAllocates)
+// Runs `play` once under every pick detector, trigger mode, source, voice and
+// shape, with a panic after each voice's shapes; returns the punches fired.
+template <typename Play>
+int underEverySetting (Engine& engine, Engine::Controls& c, Play play)
 {
-    const double rate = 48000.0;
-    const auto note = quorvel::test::pluckedNote (rate, 196.0, 0.25, 0.6f, 0.01);
-
-    Engine engine;
-    engine.prepare (rate);
-    Engine::Controls c;
-    c.repeat = true;
-    c.rate = 2;
-    c.tempo = 300.0f;
-
-    std::size_t frames = 0;
     int fired = 0;
-    quorvel::test::AllocationScope scope;
     for (int detector = 0; detector < 2; ++detector)
         for (int mode = 0; mode < 3; ++mode)
             for (int source = 0; source < 2; ++source)
@@ -37,21 +28,48 @@ TEST (RealTime, ProcessNeverAllocates)
                         c.source = source;
                         c.sound = sound;
                         c.shape = shape;
-                        for (std::size_t i = 0; i < note.size(); ++i)
-                        {
-                            c.touch = (i / 2000) % 2 == 1; // presses, holds (repeats) and releases
-                            c.x = static_cast<float> (i % 997) / 997.0f;
-                            if (i % 3001 == 0)
-                                engine.pendingTrigger = true;
-                            engine.process ({ note[i], -note[i] }, c);
-                            ++frames;
-                        }
+                        play();
                         if (shape == 4)
                         {
                             fired += engine.punchCount.load();
                             engine.reset(); // a panic between runs
                         }
                     }
+    return fired;
+}
+
+// Repeats at their fastest, so that the held pad fires too.
+Engine::Controls repeating()
+{
+    Engine::Controls c;
+    c.repeat = true;
+    c.rate = 2;
+    c.tempo = 300.0f;
+    return c;
+}
+
+TEST (RealTime, ProcessNeverAllocates)
+{
+    const double rate = 48000.0;
+    const auto note = quorvel::test::pluckedNote (rate, 196.0, 0.25, 0.6f, 0.01);
+
+    Engine engine;
+    engine.prepare (rate);
+    Engine::Controls c = repeating();
+
+    std::size_t frames = 0;
+    quorvel::test::AllocationScope scope;
+    const int fired = underEverySetting (engine, c, [&] {
+        for (std::size_t i = 0; i < note.size(); ++i)
+        {
+            c.touch = (i / 2000) % 2 == 1; // presses, holds (repeats) and releases
+            c.x = static_cast<float> (i % 997) / 997.0f;
+            if (i % 3001 == 0)
+                engine.pendingTrigger = true;
+            engine.process ({ note[i], -note[i] }, c);
+            ++frames;
+        }
+    });
 
     EXPECT_EQ (scope.allocations(), 0u) << "over " << frames << " frames";
     EXPECT_GT (fired, 100); // the runs really fired punches
@@ -68,42 +86,25 @@ TEST (RealTime, ProcessBlockNeverAllocates)
 
     Engine engine;
     engine.prepare (rate);
-    Engine::Controls c;
-    c.repeat = true;
-    c.rate = 2;
-    c.tempo = 300.0f;
+    Engine::Controls c = repeating();
 
-    int fired = 0;
     quorvel::test::AllocationScope scope;
-    for (int mode = 0; mode < 3; ++mode)
-        for (int source = 0; source < 2; ++source)
-            for (int sound = 0; sound < 6; ++sound)
-                for (int shape = 0; shape < 5; ++shape)
-                {
-                    c.triggerMode = mode;
-                    c.source = source;
-                    c.sound = sound;
-                    c.shape = shape;
-                    // Runs of many lengths, stereo and a doubled mono guitar in place.
-                    const int size = static_cast<int> (note.size());
-                    for (int at = 0, n = 1; at < size; at += n, n = n * 3 % 1021 + 1)
-                    {
-                        n = std::min (n, size - at);
-                        c.touch = (at / 2000) % 2 == 1;
-                        c.x = static_cast<float> (at % 997) / 997.0f;
-                        if (at % 7 == 0)
-                            engine.pendingTrigger = true;
-                        if (shape % 2 == 0)
-                            engine.processBlock (&left[at], &right[at], &outL[at], &outR[at], n, c);
-                        else
-                            engine.processBlock (&outL[at], &outL[at], &outL[at], nullptr, n, c);
-                    }
-                    if (shape == 4)
-                    {
-                        fired += engine.punchCount.load();
-                        engine.reset();
-                    }
-                }
+    const int fired = underEverySetting (engine, c, [&] {
+        // Runs of many lengths, stereo and a doubled mono guitar in place.
+        const int size = static_cast<int> (note.size());
+        for (int at = 0, n = 1; at < size; at += n, n = n * 3 % 1021 + 1)
+        {
+            n = std::min (n, size - at);
+            c.touch = (at / 2000) % 2 == 1;
+            c.x = static_cast<float> (at % 997) / 997.0f;
+            if (at % 7 == 0)
+                engine.pendingTrigger = true;
+            if (c.shape % 2 == 0)
+                engine.processBlock (&left[at], &right[at], &outL[at], &outR[at], n, c);
+            else
+                engine.processBlock (&outL[at], &outL[at], &outL[at], nullptr, n, c);
+        }
+    });
 
     EXPECT_EQ (scope.allocations(), 0u);
     EXPECT_GT (fired, 100);

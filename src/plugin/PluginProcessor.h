@@ -69,6 +69,12 @@ public:
     // The 28 parameters, in host order.
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
+    // A value read from text (a state, a command line) as the parameter holds
+    // it, a float, when that lies within the parameter's range; false
+    // otherwise. The ends count as the float the table wrote: "0.95" is the
+    // range end 0.95f itself, not the double a hair above it.
+    static bool heldInRange (const juce::RangedAudioParameter& parameter, double value, float& held);
+
     // Writes a plain value (in the parameter's own units, clamped to its
     // range) and notifies the host.
     void set (Parameter p, float value);

@@ -70,6 +70,13 @@ void QuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+bool QuorvelProcessor::heldInRange (const juce::RangedAudioParameter& parameter, double value, float& held)
+{
+    const auto& range = parameter.getNormalisableRange();
+    held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
+    return held >= range.start && held <= range.end;
+}
+
 void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > 1048576)
@@ -107,11 +114,8 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
             || ! std::isfinite (value))
             return;
 
-        // Compared as the parameter holds values: "0.95" is the range end
-        // 0.95f itself, not a double a hair above it.
-        const auto& range = parameter->getNormalisableRange();
-        const auto held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
-        if (held < range.start || held > range.end)
+        float held = 0.0f;
+        if (! heldInRange (*parameter, value, held))
             return;
 
         seen.insert (name);

@@ -117,29 +117,26 @@ juce::uint16 be16 (const juce::uint8* p) { return juce::ByteOrder::bigEndianShor
 // then the chunks, the MTrk ones read as tracks; false where it fails.
 bool readTracks (const juce::uint8* d, size_t size, short& timeFormat, std::vector<Track>& tracks)
 {
-    const auto take32 = [&] (juce::uint32& v)
+    // A big-endian number of the size of v, taken from the front.
+    const auto take = [&] (auto& v)
     {
-        if (size < 4)
+        constexpr size_t bytes = sizeof v;
+        static_assert (bytes == 2 || bytes == 4);
+        if (size < bytes)
             return false;
-        v = be32 (d);
-        d += 4;
-        size -= 4;
-        return true;
-    };
-    const auto take16 = [&] (juce::uint16& v)
-    {
-        if (size < 2)
-            return false;
-        v = be16 (d);
-        d += 2;
-        size -= 2;
+        if constexpr (bytes == 4)
+            v = be32 (d);
+        else
+            v = be16 (d);
+        d += bytes;
+        size -= bytes;
         return true;
     };
     const auto id = [] (const char* s) { return be32 (reinterpret_cast<const juce::uint8*> (s)); };
 
     juce::uint32 chunk = 0, length = 0;
     juce::uint16 fileType = 0, trackCount = 0, format = 0;
-    if (! take32 (chunk))
+    if (! take (chunk))
         return false;
     if (chunk != id ("MThd"))
     {
@@ -147,22 +144,22 @@ bool readTracks (const juce::uint8* d, size_t size, short& timeFormat, std::vect
         if (chunk == id ("RIFF"))
             for (int i = 0; i < 8 && ! found; ++i)
             {
-                if (! take32 (chunk))
+                if (! take (chunk))
                     return false;
                 found = chunk == id ("MThd");
             }
         if (! found)
             return false;
     }
-    if (! take32 (length) || length > size || ! take16 (fileType) || fileType > 2 || ! take16 (trackCount)
-        || (fileType == 0 && trackCount != 1) || ! take16 (format))
+    if (! take (length) || length > size || ! take (fileType) || fileType > 2 || ! take (trackCount)
+        || (fileType == 0 && trackCount != 1) || ! take (format))
         return false;
     timeFormat = static_cast<short> (format);
 
     for (int t = 0; t < static_cast<short> (trackCount); ++t)
     {
         juce::uint32 type = 0, bytes = 0;
-        if (! take32 (type) || ! take32 (bytes) || size < bytes)
+        if (! take (type) || ! take (bytes) || size < bytes)
             return false;
         if (type == id ("MTrk"))
             tracks.push_back (readTrack (d, static_cast<int> (bytes)));

@@ -49,13 +49,13 @@ juce::String readFloat (const juce::RangedAudioParameter& p, const juce::String&
     double v = 0.0;
     if (! readNumber (digits, v))
         return id + ": \"" + text + "\" is not a number" + (unit.isEmpty() ? "" : " of " + unit);
-    // The ends as the parameter holds them: "0.95" is the float 0.95f that
-    // the table wrote, not the double a hair above it.
-    const auto& range = p.getNormalisableRange();
-    const auto held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, v));
-    if (held < range.start || held > range.end)
+    float held = 0.0f;
+    if (! QuorvelProcessor::heldInRange (p, v, held))
+    {
+        const auto& range = p.getNormalisableRange();
         return id + ": " + withUnit (v, unit) + " is out of range " + withUnit (range.start, unit) + " ... "
                + withUnit (range.end, unit);
+    }
     value = held;
     return {};
 }

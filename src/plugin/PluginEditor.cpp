@@ -132,7 +132,8 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
           { P::drive, {}, {} },
           { P::mix, {}, {} },
           { P::output, {}, {} },
-      } }
+      } },
+      presetBox (p)
 {
     const std::pair<int, juce::Colour> colours[] = {
         { juce::TextButton::buttonColourId, panel },
@@ -180,18 +181,12 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
         sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, P::id (controls[i].parameter), slider));
     }
 
-    for (auto* box : { &presetBox, &triggerBox, &soundBox, &shapeBox, &sourceBox, &rateBox, &detectorBox })
+    for (auto* box : { static_cast<juce::ComboBox*> (&presetBox), &triggerBox, &soundBox, &shapeBox, &sourceBox, &rateBox, &detectorBox })
         addAndMakeVisible (*box);
 
-    for (int i = 0; i < quorvel::presetCount; ++i)
-        presetBox.addItem (quorvel::presetTitle (i), i + 1);
-    presetBox.setTextWhenNothingSelected ("CHOOSE YOUR PUNCH");
-    presetBox.onChange = [this]
-    {
-        // The box keeps showing the chosen name; nothing resets it.
-        if (const auto chosen = presetBox.getSelectedId(); chosen >= 1)
-            processorRef.preset (chosen - 1);
-    };
+    // Undo and redo keys reach the editor from whichever child has the focus.
+    setWantsKeyboardFocus (true);
+    addKeyListener (&presetBox.keys);
 
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     const std::pair<juce::ComboBox*, P::Parameter> bound[] = {
@@ -303,6 +298,15 @@ void QuorvelEditor::resized()
 
 void QuorvelEditor::timerCallback()
 {
+    presetBox.showLoaded();
+    // The standalone's window gives its keys to the editor from the start;
+    // inside a host the keys stay the host's until the player clicks here.
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone && ! focusTaken && isShowing())
+    {
+        focusTaken = true;
+        grabKeyboardFocus();
+    }
+
     // A learn button repaints itself when its lit state changes.
     for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
         learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "PresetBox.h"
 #include "PunchPad.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -93,7 +94,8 @@ public:
     // The children, reachable so that tests can drive them as a player would.
     PunchPad pad;
     std::array<Control, 13> controls; // 0..4 linear (right panel), 5..12 rotary knobs
-    juce::ComboBox presetBox, triggerBox, soundBox, shapeBox, sourceBox, rateBox, detectorBox;
+    PresetBox presetBox;
+    juce::ComboBox triggerBox, soundBox, shapeBox, sourceBox, rateBox, detectorBox;
     juce::ToggleButton repeatButton { quorvel::parameterTable[QuorvelProcessor::repeat].caption };
     juce::Slider tempoSlider;
     juce::TextButton punchButton { "PUNCH NOW" };
@@ -115,6 +117,7 @@ private:
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     Shown shown;
+    bool focusTaken = false;
 
     // The preview curve's outline, as stroking the curve gives it, kept while
     // its settings and the pixel density stay.

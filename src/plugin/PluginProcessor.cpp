@@ -1,6 +1,7 @@
 // Construction, lifecycle, buses and identity.
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "PresetTable.h"
 
 #include <cmath>
 
@@ -51,11 +52,51 @@ juce::AudioProcessorEditor* QuorvelProcessor::createEditor()
 
 bool QuorvelProcessor::hasEditor() const { return true; }
 
-int QuorvelProcessor::getNumPrograms() { return 1; }
-int QuorvelProcessor::getCurrentProgram() { return 0; }
-void QuorvelProcessor::setCurrentProgram (int) {}
-const juce::String QuorvelProcessor::getProgramName (int) { return {}; }
+// The VST3's program list offers the factory presets to the host's preset
+// menu, after a first program that stands for the player's own sound and
+// changes nothing: a session that stored program 0, as every session did
+// before the list existed, loads its state untouched, and choosing program 0
+// never overwrites a sound. The LV2 lists its presets in its own bundle and
+// the standalone has its preset box, so both keep the one unnamed program.
+namespace
+{
+bool listsPrograms (juce::AudioProcessor::WrapperType wrapper)
+{
+    return wrapper == juce::AudioProcessor::wrapperType_VST3;
+}
+} // namespace
+
+int QuorvelProcessor::getNumPrograms()
+{
+    return listsPrograms (wrapperType) ? 1 + quorvel::presetCount : 1;
+}
+
+int QuorvelProcessor::getCurrentProgram()
+{
+    const auto& mark = history.mark;
+    return listsPrograms (wrapperType) && mark.factory >= 0 && ! history.edited() ? 1 + mark.factory : 0;
+}
+
+void QuorvelProcessor::setCurrentProgram (int index)
+{
+    if (listsPrograms (wrapperType) && index >= 1 && index <= quorvel::presetCount)
+        preset (index - 1);
+}
+
+const juce::String QuorvelProcessor::getProgramName (int index)
+{
+    if (! listsPrograms (wrapperType) || index < 0 || index > quorvel::presetCount)
+        return {};
+    return index == 0 ? juce::String ("Your own sound") : juce::String (quorvel::presetTitle (index - 1));
+}
+
 void QuorvelProcessor::changeProgramName (int, const juce::String&) {}
+
+void QuorvelProcessor::programMoved()
+{
+    if (listsPrograms (wrapperType))
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
 
 namespace
 {

@@ -14,7 +14,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Engine.h"
+#include "History.h"
 #include "ParameterTable.h"
+#include "UserPresets.h"
 
 #include <array>
 #include <atomic>
@@ -80,8 +82,30 @@ public:
     // assignments. Audio thread only.
     void midi (const juce::MidiMessage& message);
 
-    // Applies one of the factory presets (index clamped to the table).
+    // Applies one of the factory presets (index clamped to the table), as one
+    // step of the undo history.
     void preset (int index);
+
+    // Applies a user preset: every parameter but touch and the four MIDI
+    // assignments (they belong to the rig, not the sound), as one step.
+    void preset (const quorvel::presets::Preset& user);
+
+    // Every parameter back to its default and the engine cleared at the next
+    // block, as one step: the standalone's "Reset to default state".
+    void resetToDefaults();
+
+    // The history's undo and redo, with the host told of a program change.
+    bool undo();
+    bool redo();
+
+    // The loaded preset's name as the preset box shows it, followed by " *"
+    // once a control has moved away from it; empty when none is loaded.
+    juce::String presetShown() const;
+
+    // The current sound as the contents of the user preset `name`; after a
+    // successful save, markSaved makes it the loaded preset.
+    juce::MemoryBlock presetState (const juce::String& name);
+    void markSaved (const juce::String& name);
 
     quorvel::Engine engine;
     juce::AudioProcessorValueTreeState parameters;
@@ -93,8 +117,13 @@ public:
     std::atomic<bool> resetPending { false };
     bool panicHeld = false;                 // audio thread only
 
+    // Undo and redo of the player's changes, and the loaded preset's mark.
+    // Message thread only.
+    quorvel::History history { *this };
+
 private:
     void panic();
+    void programMoved();
     int assignment (Parameter p) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelProcessor)

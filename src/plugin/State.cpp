@@ -1,63 +1,83 @@
-// Saved state and the built-in presets.
+// Saved state, the factory and user presets, the reset and the preset mark.
 #include "PluginProcessor.h"
 #include "PresetTable.h"
+#include "SavedState.h"
 
-#include <charconv>
 #include <cmath>
-#include <set>
 
 namespace
 {
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-// The whole text must be one number (surrounding white space allowed): a
-// missing value or a word is not read as 0.
-bool parseNumber (const juce::var& property, double& result)
+// The loaded preset travels in the state's root, so that the preset box
+// shows it again after a restart or a state load: its name (encoded as the
+// user presets keep it), the factory preset's index where it is one, and
+// whether the sound had moved away from it.
+const juce::Identifier presetProperty { quorvel::presets::nameAttribute };
+const juce::Identifier factoryProperty { "factoryPreset" };
+const juce::Identifier editedProperty { "presetEdited" };
+
+using Mark = quorvel::History::Mark;
+
+Mark factoryMark (int index)
 {
-    if (property.isVoid())
-        return false;
-    if (property.isDouble() || property.isInt() || property.isInt64() || property.isBool())
+    Mark mark;
+    mark.name = quorvel::presetTitle (index);
+    mark.factory = index;
+    for (int i = 0; i < quorvel::presetSetCount; ++i)
     {
-        result = static_cast<double> (property);
-        return true;
+        const auto p = static_cast<std::size_t> (quorvel::presetSets[i]);
+        mark.sets.set (p, quorvel::presetSets[i] != quorvel::ParameterIndex::touch);
+        mark.values[p] = quorvel::presetTable[index].values[i];
     }
-    // The standard reader, not the framework's: that one overflows an int on
-    // a long exponent. The text is plain ASCII by now (see plainText).
-    const auto text = property.toString().trim().toStdString();
-    if (text.empty())
-        return false;
-    const auto* first = text.data();
-    const auto* last = first + text.size();
-    const auto [end, error] = std::from_chars (first, last, result);
-    return error == std::errc() && end == last;
+    return mark;
 }
 
-// Our own states are plain ASCII text on one line, numbers and identifiers
-// only, with the XML declaration as their one processing instruction. The
-// framework's XML parser reads past its buffer on a broken UTF-8 sequence and
-// can loop for ever on a processing instruction inside text, so anything
-// beyond that plain shape is refused before it is parsed.
-bool plainText (const void* data, int sizeInBytes)
+// What a user preset sets: the sound, not the rig's MIDI assignments.
+bool userPresetSets (quorvel::Parameter p)
 {
-    if (sizeInBytes <= 8)
-        return true; // nothing to parse; the reader refuses it
-    const auto length = juce::ByteOrder::littleEndianInt (data) == 0x21324356
-                            ? juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4))
-                            : 0u;
-    const auto* text = static_cast<const unsigned char*> (data) + 8;
-    for (juce::uint32 i = 0; i < length; ++i)
-    {
-        const auto c = text[i];
-        const bool printable = c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c <= 0x7e);
-        if (! printable || c == '&')
-            return false;
-        if (c == '<' && i + 1 < length && (text[i + 1] == '!' || (text[i + 1] == '?' && i != 0)))
-            return false;
-    }
-    return true;
+    using I = quorvel::ParameterIndex;
+    return p != I::touch && p != I::ccX && p != I::ccY && p != I::ccTouch && p != I::ccPanic;
 }
 
+Mark userMark (const juce::String& name, const quorvel::History::Values& values)
+{
+    Mark mark;
+    mark.name = name;
+    mark.values = values;
+    for (int p = 0; p < quorvel::parameterCount; ++p)
+        mark.sets.set (static_cast<std::size_t> (p), userPresetSets (static_cast<quorvel::Parameter> (p)));
+    return mark;
+}
+
+// The mark a loaded state carries; an empty one for anything that does not
+// hold together (a factory index out of the table, a name that is not its).
+Mark markOf (const juce::ValueTree& tree)
+{
+    const auto name = quorvel::presets::decodeName (tree.getProperty (presetProperty).toString());
+    if (name.isEmpty())
+        return {};
+    Mark mark;
+    if (tree.hasProperty (factoryProperty))
+    {
+        const auto index = tree.getProperty (factoryProperty).toString();
+        const auto i = index.getIntValue();
+        if (index != juce::String (i) || i < 0 || i >= quorvel::presetCount || name != juce::String (quorvel::presetTitle (i)))
+            return {};
+        mark = factoryMark (i);
+    }
+    else
+    {
+        quorvel::History::Values values {};
+        for (const auto& child : tree)
+            if (const auto p = quorvel::findParameter (child.getProperty (idProperty).toString().toStdString()); p >= 0)
+                values[static_cast<std::size_t> (p)] = static_cast<float> (static_cast<double> (child.getProperty (valueProperty)));
+        mark = userMark (name, values);
+    }
+    mark.stale = tree.getProperty (editedProperty).toString() == "1";
+    return mark;
+}
 } // namespace
 
 void QuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -66,6 +86,17 @@ void QuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
     for (auto child : state)
         if (child.getProperty (idProperty).toString() == id (touch))
             child.setProperty (valueProperty, 0, nullptr);
+
+    for (const auto& property : { presetProperty, factoryProperty, editedProperty })
+        state.removeProperty (property, nullptr);
+    if (const auto& mark = history.mark; ! mark.empty())
+    {
+        state.setProperty (presetProperty, quorvel::presets::encodeName (mark.name), nullptr);
+        if (mark.factory >= 0)
+            state.setProperty (factoryProperty, mark.factory, nullptr);
+        if (history.edited())
+            state.setProperty (editedProperty, 1, nullptr);
+    }
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -80,66 +111,21 @@ bool QuorvelProcessor::heldInRange (const juce::RangedAudioParameter& parameter,
 
 void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > 1048576)
+    juce::ValueTree tree;
+    if (quorvel::state::read (data, sizeInBytes, tree).failed())
         return;
 
-    // The framework's reader parses whatever part of the text is present, and
-    // its XML parser forgives a missing closing tag: a block cut short would
-    // load. The text must be there in full, as its length field says.
-    if (sizeInBytes > 8)
-    {
-        const auto stored = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-        if (stored > static_cast<juce::uint32> (sizeInBytes - 8))
-            return;
-    }
-
-    if (! plainText (data, sizeInBytes))
-        return;
-
-    // The framework compares tag names ignoring case; ours is exact.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
-        return;
-
-    std::set<juce::String> seen;
-    for (auto child : tree)
-    {
-        const auto name = child.getProperty (idProperty).toString();
-        auto* parameter = parameters.getParameter (name);
-        double value = 0.0;
-        if (parameter == nullptr || seen.count (name) != 0 || ! parseNumber (child.getProperty (valueProperty), value)
-            || ! std::isfinite (value))
-            return;
-
-        float held = 0.0f;
-        if (! heldInRange (*parameter, value, held))
-            return;
-
-        seen.insert (name);
-        // The number as read here, so that loading does not read the text a
-        // second time with the framework's reader; touch always loads off.
-        child.setProperty (valueProperty, name == id (touch) ? 0.0 : value, nullptr);
-    }
-
-    // States saved before the pick detector became a choice have every other
-    // parameter; they load with the detector they were made with.
-    if (seen.size() == static_cast<std::size_t> (parameterCount - 1) && seen.count (id (detector)) == 0)
-    {
-        juce::ValueTree child ("PARAM");
-        child.setProperty (idProperty, id (detector), nullptr);
-        child.setProperty (valueProperty, 0.0, nullptr);
-        tree.appendChild (child, nullptr);
-        seen.insert (id (detector));
-    }
-    if (seen.size() != static_cast<std::size_t> (parameterCount))
-        return;
+    const auto mark = markOf (tree);
+    for (const auto& property : { presetProperty, factoryProperty, editedProperty })
+        tree.removeProperty (property, nullptr);
 
     parameters.replaceState (tree);
     resetPending.store (true, std::memory_order_release);
+
+    // A loaded state is a new start: the steps before it were made on another sound.
+    history.clear();
+    history.mark = mark;
+    programMoved();
 
     // Loading notifies the host only of the parameters whose value changed,
     // and the LV2 wrapper reports only those: a host that never knew the
@@ -152,7 +138,81 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void QuorvelProcessor::preset (int index)
 {
-    const auto& row = quorvel::presetTable[juce::jlimit (0, quorvel::presetCount - 1, index)];
-    for (int i = 0; i < quorvel::presetSetCount; ++i)
-        set (quorvel::presetSets[i], row.values[i]);
+    index = juce::jlimit (0, quorvel::presetCount - 1, index);
+    const auto& row = quorvel::presetTable[index];
+    history.perform ("preset \"" + juce::String (row.name) + "\"",
+                     [&]
+                     {
+                         for (int i = 0; i < quorvel::presetSetCount; ++i)
+                             set (quorvel::presetSets[i], row.values[i]);
+                         history.mark = factoryMark (index);
+                     });
+    programMoved();
+}
+
+void QuorvelProcessor::preset (const quorvel::presets::Preset& user)
+{
+    history.perform ("preset \"" + user.name + "\"",
+                     [&]
+                     {
+                         for (int p = 0; p < parameterCount; ++p)
+                             if (userPresetSets (static_cast<Parameter> (p)))
+                                 set (static_cast<Parameter> (p), user.values[static_cast<std::size_t> (p)]);
+                         history.mark = userMark (user.name, user.values);
+                     });
+    programMoved();
+}
+
+void QuorvelProcessor::resetToDefaults()
+{
+    history.perform ("reset to defaults",
+                     [&]
+                     {
+                         for (auto* parameter : ranged)
+                             parameter->setValueNotifyingHost (parameter->getDefaultValue());
+                         history.mark = {};
+                     });
+    learn.store (-1);
+    resetPending.store (true, std::memory_order_release);
+    programMoved();
+}
+
+bool QuorvelProcessor::undo()
+{
+    const auto done = history.undo();
+    if (done)
+        programMoved();
+    return done;
+}
+
+bool QuorvelProcessor::redo()
+{
+    const auto done = history.redo();
+    if (done)
+        programMoved();
+    return done;
+}
+
+juce::String QuorvelProcessor::presetShown() const
+{
+    const auto& mark = history.mark;
+    if (mark.empty())
+        return {};
+    return history.edited() ? mark.name + " *" : mark.name;
+}
+
+juce::MemoryBlock QuorvelProcessor::presetState (const juce::String& name)
+{
+    juce::MemoryBlock state;
+    getStateInformation (state);
+    return quorvel::presets::named (state, name);
+}
+
+void QuorvelProcessor::markSaved (const juce::String& name)
+{
+    quorvel::History::Values values {};
+    for (int p = 0; p < parameterCount; ++p)
+        values[static_cast<std::size_t> (p)] = history.plain (static_cast<Parameter> (p));
+    history.mark = userMark (name, values);
+    programMoved();
 }

@@ -1,6 +1,7 @@
 #include "StandaloneWindow.h"
 
 #include "InputNotice.h"
+#include "PluginProcessor.h"
 
 // The window's content: the notice on top while the input is muted, the
 // editor below it. It follows the editor's size (the editor's corner resizer)
@@ -167,6 +168,12 @@ void StandaloneWindow::showOptions()
 
 void StandaloneWindow::resetToDefaultState()
 {
+    // Our processor resets itself as one undoable step; anything else is made anew.
+    if (auto* quorvel = dynamic_cast<QuorvelProcessor*> (pluginHolder->processor.get()))
+    {
+        quorvel->resetToDefaults();
+        return;
+    }
     pluginHolder->stopPlaying();
     clearContentComponent();
     content = nullptr;

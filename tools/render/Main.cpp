@@ -4,6 +4,7 @@
 // arguments naming one file), 128 + the signal when interrupted.
 #include "Options.h"
 #include "OutputFile.h"
+#include "PresetFiles.h"
 #include "Render.h"
 #include "Settings.h"
 #include "StateFile.h"
@@ -42,10 +43,11 @@ juce::String configure (QuorvelProcessor& processor, const Options& o, int& stat
         }
     if (o.preset.isNotEmpty())
     {
-        const auto index = findPreset (o.preset);
-        if (index < 0)
-            return "unknown preset \"" + o.preset + "\" (--list shows them)";
-        processor.preset (index);
+        // A factory preset first, then one of the player's own.
+        if (const auto index = findPreset (o.preset); index >= 0)
+            processor.preset (index);
+        else if (const auto error = applyUserPreset (processor, o.preset); error.isNotEmpty())
+            return error;
     }
     for (const auto& text : o.settings)
     {
@@ -125,13 +127,28 @@ int main (int argc, char* argv[])
     QuorvelProcessor processor;
     if (o.list)
     {
-        std::fputs (listing (processor).toRawUTF8(), stdout);
+        std::fputs ((listing (processor) + userPresetListing()).toRawUTF8(), stdout);
         return 0;
     }
+
+    // A preset that could not be saved is known before anything is rendered.
+    juce::String presetName;
+    if (o.savePreset.isNotEmpty())
+        if (const auto error = checkNewPreset (o.savePreset, presetName); error.isNotEmpty())
+            return fail (error, 2);
 
     int status = 0;
     if (const auto error = configure (processor, o, status); error.isNotEmpty())
         return fail (error, status);
+
+    if (o.savePreset.isNotEmpty() && o.input.isEmpty())
+    {
+        if (const auto error = saveUserPreset (processor, presetName); error.isNotEmpty())
+            return fail (error, 1);
+        std::printf ("saved the preset \"%s\" in %s\n", presetName.toRawUTF8(),
+                     quorvel::presets::folder().getFullPathName().toRawUTF8());
+        return 0;
+    }
 
     const auto here = juce::File::getCurrentWorkingDirectory();
     Job job;
@@ -174,6 +191,10 @@ int main (int argc, char* argv[])
     if (o.saveState.isNotEmpty())
         if (const auto error = state.commit(); error.isNotEmpty())
             return fail (error.replace ("cannot write ", "cannot write state file "), 1);
+
+    if (o.savePreset.isNotEmpty())
+        if (const auto error = saveUserPreset (processor, presetName); error.isNotEmpty())
+            return fail (error, 1);
 
     if (const auto note = endedEarly (summary, job); note.isNotEmpty())
         std::fprintf (stderr, "quorvel-render: note: %s\n", note.toRawUTF8());

@@ -31,6 +31,7 @@ struct Valued
 constexpr Valued valued[] = {
     { "--block", "N" },           { "--preset", "N|NAME" }, { "--set", "ID=VALUE" }, { "--state", "FILE" },
     { "--save-state", "FILE" },   { "--punch-at", "SECONDS" }, { "--midi", "FILE.mid" },
+    { "--save-preset", "NAME" },
 };
 
 const Valued* findValued (const juce::String& name)
@@ -64,6 +65,12 @@ juce::String take (Options& o, const juce::String& name, const juce::String& val
         o.saveState = value;
     else if (name == "--midi")
         o.midi = value;
+    else if (name == "--save-preset")
+    {
+        if (! o.savePreset.isEmpty())
+            return "--save-preset is given twice";
+        o.savePreset = value;
+    }
     else if (name == "--punch-at")
     {
         double seconds = 0.0;
@@ -125,6 +132,9 @@ juce::String parse (const juce::StringArray& arguments, Options& o)
 
     if (o.help || o.list)
         return {};
+    // Saving a preset needs no recording: the settings alone are saved.
+    if (o.savePreset.isNotEmpty() && positional.isEmpty())
+        return {};
     if (positional.size() < 2)
         return positional.isEmpty() ? "no INPUT and OUTPUT given (see --help)" : "no OUTPUT given (see --help)";
     if (positional.size() > 2)
@@ -137,6 +147,7 @@ juce::String parse (const juce::StringArray& arguments, Options& o)
 juce::String usage()
 {
     return "usage: quorvel-render INPUT OUTPUT [options]\n"
+           "       quorvel-render [--state FILE] [--preset N|NAME] [--set ID=VALUE]... --save-preset NAME\n"
            "       quorvel-render --list | --help\n"
            "\n"
            "Runs a recording (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; 8000 to 768000 Hz)\n"
@@ -147,16 +158,20 @@ juce::String usage()
            "  --block N          frames per processing block, as a host would send them (default 256)\n"
            "  --float            write 32-bit float samples (WAV only; default: 24-bit integer)\n"
            "  --no-tail          stop at the end of the input (default: render 2.2 s of tail)\n"
-           "  --preset N|NAME    apply a built-in preset, by number (1-6) or name (see --list)\n"
+           "  --preset N|NAME    apply a factory preset, by number (1-6) or name, or one of\n"
+           "                     your presets by name (see --list)\n"
            "  --set ID=VALUE     set a parameter in its own units: dB, ms, BPM, a plain number,\n"
            "                     a choice's number or name, on/off; repeatable, applied after\n"
            "                     the state and the preset\n"
            "  --state FILE       load a state file saved by the standalone application\n"
            "  --save-state FILE  write the state used for this rendering\n"
+           "  --save-preset NAME save the settings as a new preset of yours, shared with the\n"
+           "                     plug-ins (in $XDG_DATA_HOME/quorvel/presets); after the\n"
+           "                     rendering, or at once when no INPUT and OUTPUT are given\n"
            "  --punch-at SECONDS press PUNCH NOW at that time (exact to the frame); repeatable\n"
            "  --midi FILE.mid    play a standard MIDI file's notes and controllers into the\n"
            "                     plug-in at their exact frames (learned controls, touch, panic)\n"
-           "  --list             print the parameters and presets\n"
+           "  --list             print the parameters and presets (yours too)\n"
            "  --help             print this text\n"
            "\n"
            "Prints one summary line when done (and a note if INPUT ended before its header said);\n"

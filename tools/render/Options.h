@@ -18,6 +18,7 @@ struct Options
     juce::String preset;        // a preset's number or name; empty: none
     juce::StringArray settings; // "ID=VALUE", in command-line order
     juce::String state, saveState, midi;
+    juce::String savePreset; // a user preset's name; empty: none
     std::vector<double> punches; // seconds from the start, in command-line order
     bool list = false, help = false;
 };

@@ -77,6 +77,9 @@ TEST (NoAllocation, ProcessBlockWithEverythingHappening)
         }
         EXPECT_EQ (scope.allocations(), 0u);
     }
+    // The parameters the audio thread moved (learned controllers, panics)
+    // never reached the undo history.
+    EXPECT_FALSE (p->history.canUndo());
     p->setPlayHead (nullptr);
 
     // The loop really exercised what it claims.

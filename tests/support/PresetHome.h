@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 class PresetHome
 {
@@ -46,7 +47,10 @@ public:
     }
 
 private:
+    // Tests run in parallel processes: the name is this process's own.
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("quorvel-data", "", false);
+                          .getNonexistentChildFile ("quorvel-data-" + juce::String (static_cast<int> (::getpid())) + "-"
+                                                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                                    "", false);
     std::optional<std::string> previous;
 };

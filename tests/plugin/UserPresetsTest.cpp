@@ -1,0 +1,252 @@
+// The user presets' folder: names a guitarist types made safe as file names
+// (the name kept inside), hostile files skipped with their reason while the
+// rest still list, and writes that never touch another preset's file.
+#include "PluginProcessor.h"
+#include "PresetHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using P = QuorvelProcessor;
+namespace presets = quorvel::presets;
+
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+
+// Saves the processor's sound as `name` into a new file; the file written.
+juce::File save (P& p, const juce::String& name)
+{
+    juce::File written;
+    const auto error = presets::write (name, p.presetState (name), nullptr, written);
+    EXPECT_EQ (error, "") << name;
+    return written;
+}
+
+TEST (UserPresets, TheFolderFollowsXdgDataHomeOrTheHome)
+{
+    const auto* old = std::getenv ("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    setenv ("XDG_DATA_HOME", "/tmp/elsewhere", 1);
+    EXPECT_EQ (presets::folder().getFullPathName(), "/tmp/elsewhere/quorvel/presets");
+    setenv ("XDG_DATA_HOME", "relative/path", 1); // the standard says to ignore it
+    EXPECT_EQ (presets::folder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                      .getChildFile (".local/share/quorvel/presets"));
+    unsetenv ("XDG_DATA_HOME");
+    EXPECT_EQ (presets::folder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                      .getChildFile (".local/share/quorvel/presets"));
+    if (old != nullptr)
+        setenv ("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST (UserPresets, AnyTypedNameIsKeptInsideAndItsFileNameIsSafe)
+{
+    const auto longName = juce::String::repeatedString ("Verse ", 60);
+    const auto wide = juce::String::repeatedString (utf8 ("\xf0\x9f\x8e\xb8"), 80); // 4-byte characters
+    struct Case
+    {
+        juce::String typed, kept, fileName;
+    };
+    const Case cases[] = {
+        { "Funk Jab", "Funk Jab", "Funk Jab" },
+        { "  spaced \t out\n ", "spaced out", "spaced out" },
+        { "AC/DC \\ riff", "AC/DC \\ riff", "AC_DC _ riff" },
+        { "..", "..", "_" },
+        { ".hidden", ".hidden", "_hidden" },
+        { "trailing dots...", "trailing dots...", "trailing dots" },
+        { "bell\x07" "and\x1b" "esc", "bellandesc", "bellandesc" },
+        { "What? <Yes>: \"*|*\"", "What? <Yes>: \"*|*\"", "What_ _Yes__ _____" },
+        { utf8 ("Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e"), utf8 ("Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e"), utf8 ("Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e") },
+        { longName, longName.substring (0, presets::nameLimit).trimEnd(), longName.substring (0, presets::nameLimit).trimEnd() },
+        { wide, wide.substring (0, presets::nameLimit), wide.substring (0, presets::fileNameLimit / 4) },
+    };
+    PresetHome home;
+    P p;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed.toStdString());
+        const auto kept = presets::cleanName (c.typed);
+        EXPECT_EQ (kept, c.kept);
+        EXPECT_EQ (presets::fileNameFor (kept), c.fileName);
+        EXPECT_LE (presets::fileNameFor (kept).getNumBytesAsUTF8(), static_cast<size_t> (presets::fileNameLimit));
+
+        const auto file = save (p, kept);
+        EXPECT_EQ (file.getParentDirectory(), home.folder()); // never anywhere else
+        presets::Preset read;
+        ASSERT_EQ (presets::read (file, read), "");
+        EXPECT_EQ (read.name, kept);
+    }
+    const auto listing = presets::list();
+    EXPECT_EQ (listing.presets.size(), std::size (cases));
+    EXPECT_TRUE (listing.skipped.empty());
+}
+
+TEST (UserPresets, NamesThatCannotBeSaved)
+{
+    for (const auto* name : { "", "   ", "\x01\x02", "Knockout", "knockout / RESONANT punch", "Slow Motion" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_NE (presets::nameProblem (presets::cleanName (name)), "");
+    }
+    EXPECT_EQ (presets::nameProblem ("Knockout 2"), "");
+}
+
+TEST (UserPresets, NamesThatShareAFileNameOrDifferInCaseGetFilesOfTheirOwn)
+{
+    PresetHome home;
+    P p;
+    const auto a = save (p, "a/b");
+    const auto b = save (p, "a_b");
+    const auto c = save (p, "A_B");
+    EXPECT_EQ (a.getFileName(), "a_b.quorvelpreset");
+    EXPECT_EQ (b.getFileName(), "a_b (2).quorvelpreset");
+    EXPECT_EQ (c.getFileName(), "A_B (3).quorvelpreset"); // a case-blind disk would take it for the first
+    // "a_b" and "A_B" are one preset by name: the file first in byte order
+    // wins, whatever order the folder lists them in; the other is skipped.
+    const auto listing = presets::list();
+    ASSERT_EQ (listing.presets.size(), 2u);
+    EXPECT_EQ (listing.presets[0].name, "a/b");
+    EXPECT_EQ (listing.presets[1].name, "A_B");
+    ASSERT_EQ (listing.skipped.size(), 1u);
+    EXPECT_EQ (listing.skipped[0].file, b);
+    EXPECT_TRUE (listing.skipped[0].reason.contains ("already in"));
+}
+
+TEST (UserPresets, OverwritingReplacesOnlyItsOwnFileAndLeavesNothingBehind)
+{
+    PresetHome home;
+    P p;
+    const auto file = save (p, "Mine");
+    save (p, "Other");
+    const auto otherBefore = home.folder().getChildFile ("Other.quorvelpreset").loadFileAsString();
+    p.set (P::decay, 999.0f);
+    juce::File written;
+    ASSERT_EQ (presets::write ("Mine", p.presetState ("Mine"), &file, written), "");
+    EXPECT_EQ (written, file);
+    presets::Preset read;
+    ASSERT_EQ (presets::read (file, read), "");
+    EXPECT_NEAR (read.values[P::decay], 999.0f, 1e-3f);
+    EXPECT_EQ (home.folder().getChildFile ("Other.quorvelpreset").loadFileAsString(), otherBefore);
+    EXPECT_EQ (home.files(), juce::StringArray ({ "Mine.quorvelpreset", "Other.quorvelpreset" })); // no temporaries
+}
+
+// Files that are no preset of ours, each beside a good one.
+struct Hostile
+{
+    const char* name;
+    std::function<bool (const juce::File&)> make; // false: cannot be made here
+    const char* reason;                           // a part of the reason given
+};
+
+juce::MemoryBlock stateText (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    const auto* text = xmlText.toRawUTF8();
+    const auto length = static_cast<juce::uint32> (std::strlen (text));
+    block.append ("\x56\x43\x32\x21", 4);
+    block.append (&length, 4);
+    block.append (text, length + 1);
+    return block;
+}
+
+juce::String validStateText (const juce::String& rootAttributes)
+{
+    P p;
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+    return xml->toString (juce::XmlElement::TextFormat().singleLine())
+        .replaceFirstOccurrenceOf ("<THE_QUORVEL", "<THE_QUORVEL " + rootAttributes);
+}
+
+TEST (UserPresets, HostileFilesAreSkippedWithTheirReasonAndTheRestStillList)
+{
+    const Hostile cases[] = {
+        { "garbage", [] (const juce::File& f) { juce::Random r (7); juce::MemoryBlock m (5000); r.fillBitsRandomly (m.getData(), m.getSize()); return f.replaceWithData (m.getData(), m.getSize()); }, "does not start like a saved state" },
+        { "empty", [] (const juce::File& f) { return f.create().wasOk(); }, "empty" },
+        { "huge", [] (const juce::File& f) { juce::MemoryBlock m (2 * 1024 * 1024, true); return f.replaceWithData (m.getData(), m.getSize()); }, "more than" },
+        { "deep XML", [] (const juce::File& f) {
+              const auto text = "<THE_QUORVEL preset=\"Deep\">" + juce::String::repeatedString ("<a>", 40000) + juce::String::repeatedString ("</a>", 40000) + "</THE_QUORVEL>";
+              const auto m = stateText (text);
+              return f.replaceWithData (m.getData(), m.getSize()); }, "nest" },
+        { "another plug-in's state", [] (const juce::File& f) { const auto m = stateText ("<OTHER preset=\"x\"/>"); return f.replaceWithData (m.getData(), m.getSize()); }, "not a state" },
+        { "a state without a name", [] (const juce::File& f) { const auto m = stateText (validStateText ("")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
+        { "a name that is not UTF-8", [] (const juce::File& f) { const auto m = stateText (validStateText ("preset=\"%C3%28\"")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
+        { "a FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; }, "FIFO" },
+        { "a symlink loop", [] (const juce::File& f) { return ::symlink (f.getFileName().toRawUTF8(), f.getFullPathName().toRawUTF8()) == 0; }, "symbolic links" },
+        { "a folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, "folder" },
+        { "unreadable", [] (const juce::File& f) {
+              if (::geteuid() == 0)
+                  return false; // root reads it anyway
+              return f.replaceWithText ("x") && ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; }, "ermission" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PresetHome home;
+        P p;
+        p.set (P::decay, 555.0f);
+        save (p, "Good");
+        const auto bad = home.folder().getChildFile ("bad.quorvelpreset");
+        if (! c.make (bad))
+        {
+            std::printf ("  (%s: cannot be made here, not tried)\n", c.name);
+            continue;
+        }
+        const auto listing = presets::list();
+        ASSERT_EQ (listing.presets.size(), 1u);
+        EXPECT_EQ (listing.presets[0].name, "Good");
+        EXPECT_NEAR (listing.presets[0].values[P::decay], 555.0f, 1e-3f);
+        ASSERT_EQ (listing.skipped.size(), 1u);
+        EXPECT_EQ (listing.skipped[0].file, bad);
+        EXPECT_TRUE (listing.skipped[0].reason.contains (c.reason)) << listing.skipped[0].reason;
+        ::chmod (bad.getFullPathName().toRawUTF8(), 0644);
+    }
+}
+
+TEST (UserPresets, AFolderThatCannotBeWrittenSaysSo)
+{
+    PresetHome home;
+    // The data folder is a file: no preset folder can be made under it, not even by root.
+    const auto blocker = home.data().getChildFile ("quorvel");
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    P p;
+    juce::File written;
+    const auto error = presets::write ("Mine", p.presetState ("Mine"), nullptr, written);
+    EXPECT_TRUE (error.contains ("cannot be made")) << error;
+    EXPECT_TRUE (error.contains (home.folder().getFullPathName())) << error;
+    const auto listing = presets::list();
+    EXPECT_TRUE (listing.presets.empty());
+    EXPECT_NE (listing.problem, "");
+}
+
+TEST (UserPresets, LoadingOneSetsTheSoundButNotTheRig)
+{
+    PresetHome home;
+    P source;
+    source.set (P::sound, 4.0f);
+    source.set (P::decay, 1234.0f);
+    source.set (P::inputGain, 6.0f);
+    source.set (P::ccY, 21.0f);
+    source.set (P::touch, 1.0f);
+    const auto file = save (source, "Rig Test");
+
+    P p;
+    p.set (P::ccY, 50.0f);
+    presets::Preset preset;
+    ASSERT_EQ (presets::read (file, preset), "");
+    p.preset (preset);
+    EXPECT_EQ (p.raw[P::sound]->load(), 4.0f);
+    EXPECT_NEAR (p.raw[P::decay]->load(), 1234.0f, 1e-2f);
+    EXPECT_NEAR (p.raw[P::inputGain]->load(), 6.0f, 1e-4f);
+    EXPECT_EQ (p.raw[P::ccY]->load(), 50.0f);
+    EXPECT_EQ (p.raw[P::touch]->load(), 0.0f);
+    EXPECT_EQ (p.presetShown(), "Rig Test");
+}
+
+} // namespace

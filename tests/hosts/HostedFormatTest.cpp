@@ -3,6 +3,7 @@
 // directly, and must carry their state through the host.
 #include "BuiltLv2.h"
 #include "PluginProcessor.h"
+#include "PresetTable.h"
 #include "PrivateHome.h"
 #include "Signals.h"
 
@@ -293,6 +294,94 @@ TEST_P (HostedFormat, StateSavedThroughTheHostRestoresIntoAFreshInstance)
         EXPECT_FLOAT_EQ (p->getValue(), hostValue (*quorvel.ranged[s.parameter], s.saved));
     }
     EXPECT_TRUE (sameSamples (hostedOut, directOut));
+}
+
+// The VST3's program list: the player's own sound first, then the factory
+// presets, which a host's preset menu applies through the program parameter.
+TEST (Vst3Programs, TheFactoryPresetsAfterTheOwnSoundInTheHostsPresetMenu)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, QUORVEL_VST3_BUNDLE);
+    ASSERT_EQ (found.size(), 1);
+    const auto make = [&]
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+        if (instance != nullptr)
+        {
+            instance->setRateAndBufferSizeDetails (rate, blockSize);
+            instance->prepareToPlay (rate, blockSize);
+        }
+        return instance;
+    };
+    auto instance = make();
+    ASSERT_NE (instance, nullptr);
+
+    ASSERT_EQ (instance->getNumPrograms(), 1 + quorvel::presetCount);
+    EXPECT_EQ (instance->getProgramName (0), "Your own sound");
+    for (int i = 0; i < quorvel::presetCount; ++i)
+        EXPECT_EQ (instance->getProgramName (i + 1), juce::String (quorvel::presetTitle (i)));
+    EXPECT_EQ (instance->getCurrentProgram(), 0);
+
+    // What the framework's wrapper adds to the host's parameters: one program
+    // parameter, beside ours.
+    auto direct = preparedDirect();
+    juce::StringArray ours, extra;
+    for (auto* p : direct->getParameters())
+        ours.add (p->getName (100));
+    for (auto* p : instance->getParameters())
+        if (! ours.contains (p->getName (100)))
+            extra.add (p->getName (100));
+    extra.removeEmptyStrings();
+    juce::StringArray notMidi; // the framework also stands in a parameter for every MIDI controller
+    for (const auto& name : extra)
+        if (! name.startsWith ("MIDI CC "))
+            notMidi.add (name);
+    EXPECT_EQ (notMidi.joinIntoString (", "), "Bypass, Program");
+
+    // What the plug-in holds, as the host saves it: the framework's hosting
+    // keeps its own copies of the values only for changes it made itself.
+    const auto decayOf = [] (juce::AudioPluginInstance& i)
+    {
+        juce::MemoryBlock saved;
+        i.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        juce::MemoryBlock component;
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr
+            || ! component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText()))
+            return -1.0;
+        const std::string text (static_cast<const char*> (component.getData()), component.getSize());
+        const std::string key = "id=\"decay\" value=\"";
+        const auto at = text.find (key);
+        return at == std::string::npos ? -1.0 : std::atof (text.c_str() + at + key.size());
+    };
+    EXPECT_NEAR (decayOf (*instance), 240.0, 0.01);
+
+    // Program 4 applies "Electric Jab" (decay 180 ms) and is then the current one.
+    instance->setCurrentProgram (4);
+    idle (*instance);
+    EXPECT_NEAR (decayOf (*instance), quorvel::presetTable[3].values[6], 0.01);
+    EXPECT_EQ (instance->getCurrentProgram(), 4);
+
+    // A control moved: program 0 changes nothing.
+    for (auto* p : instance->getParameters())
+        if (p->getName (100) == direct->getParameters()[QuorvelProcessor::decay]->getName (100))
+            move (*p, dynamic_cast<QuorvelProcessor&> (*direct).ranged[QuorvelProcessor::decay]->convertTo0to1 (500.0f));
+    idle (*instance);
+    instance->setCurrentProgram (0);
+    idle (*instance);
+    EXPECT_NEAR (decayOf (*instance), 500.0, 0.01);
+
+    // A session restored with program 0 after its state keeps the state's sound.
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    auto restored = make();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    restored->setCurrentProgram (0);
+    idle (*restored);
+    EXPECT_NEAR (decayOf (*restored), 500.0, 0.01);
 }
 
 const Format formats[] = {

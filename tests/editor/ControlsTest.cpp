@@ -234,10 +234,16 @@ TEST (Controls, PresetBoxAppliesItsPresetAndKeepsTheName)
         EXPECT_NEAR (rig.raw (parameter), value, 1e-4f * std::max (1.0f, value)) << P::id (parameter);
     EXPECT_EQ (rig.editor->soundBox.getText(), "Broken Circuit");
 
-    // Other changes do not reset the box.
+    // The box follows the loaded preset at the next tick, whatever loaded
+    // it, and marks it once a control moves away from it.
     rig.processor->set (P::decay, 900.0f);
+    rig.editor->timerCallback();
+    EXPECT_EQ (box.getText(), "Broken Knuckles / double hit *");
     rig.processor->preset (0);
-    EXPECT_EQ (box.getText(), "Broken Knuckles / double hit");
+    EXPECT_EQ (box.getText(), "Broken Knuckles / double hit *");
+    rig.editor->timerCallback();
+    EXPECT_EQ (box.getText(), "Knockout / resonant punch");
+    EXPECT_EQ (box.getSelectedId(), 1);
 }
 
 TEST (Controls, TooltipsOnlyWhereTheyHelp)

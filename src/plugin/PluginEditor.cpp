@@ -251,6 +251,8 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
 QuorvelEditor::~QuorvelEditor()
 {
     stopTimer();
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener (&presetBox.keys);
     // Attachments go while their components still exist.
     sliderAttachments.clear();
     comboAttachments.clear();
@@ -299,12 +301,19 @@ void QuorvelEditor::resized()
 void QuorvelEditor::timerCallback()
 {
     presetBox.showLoaded();
-    // The standalone's window gives its keys to the editor from the start;
-    // inside a host the keys stay the host's until the player clicks here.
+    // The standalone's window gives its keys to the editor from the start,
+    // and undo and redo work wherever in the window the focus is (its
+    // Options button, a dialog's leftovers); inside a host the keys stay the
+    // host's until the player clicks here.
     if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone && ! focusTaken && isShowing())
     {
         focusTaken = true;
         grabKeyboardFocus();
+        if (auto* window = getTopLevelComponent(); window != this)
+        {
+            keyWindow = window;
+            window->addKeyListener (&presetBox.keys);
+        }
     }
 
     // A learn button repaints itself when its lit state changes.

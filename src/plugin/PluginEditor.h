@@ -118,6 +118,7 @@ private:
 
     Shown shown;
     bool focusTaken = false;
+    juce::Component::SafePointer<juce::Component> keyWindow; // the standalone's window, which passes us its keys
 
     // The preview curve's outline, as stroking the curve gives it, kept while
     // its settings and the pixel density stay.

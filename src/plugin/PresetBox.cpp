@@ -71,10 +71,19 @@ void PresetBox::showDialogs()
         dialog->enterModalState (true, juce::ModalCallbackFunction::create (
                                            [dialog, entered, alive = alive] (int result)
                                            {
-                                               if (*alive && result == 1)
+                                               if (! *alive)
+                                                   return;
+                                               dialog->setVisible (false);
+                                               if (result == 1)
                                                    entered (dialog->getTextEditorContents ("name"));
                                            }),
                                  false);
+        // Typing goes into the name at once, replacing the proposed one.
+        if (auto* field = dialog->getTextEditor ("name"))
+        {
+            field->grabKeyboardFocus();
+            field->selectAll();
+        }
     };
 }
 
@@ -155,7 +164,9 @@ juce::PopupMenu PresetBox::menu()
 void PresetBox::showPopup()
 {
     reload();
-    menu().showMenuAsync (juce::PopupMenu::Options()
+    auto m = menu();
+    m.setLookAndFeel (&getLookAndFeel()); // the editor's colours, as the box's own list would have
+    m.showMenuAsync (juce::PopupMenu::Options()
                               .withTargetComponent (this)
                               .withMinimumWidth (getWidth())
                               .withStandardItemHeight (24),

@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "ParameterText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -27,6 +28,26 @@ juce::String valueToText (float value, int decimals)
 float textToValue (const juce::String& text)
 {
     return text.getFloatValue();
+}
+
+bool readNumber (const juce::String& text, double& value)
+{
+    const auto utf8 = text.trim().toStdString();
+    const auto* first = utf8.data();
+    const auto* last = first + utf8.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+        ++first;
+    if (first == last)
+        return false;
+    const auto [end, error] = std::from_chars (first, last, value);
+    return error == std::errc() && end == last && std::isfinite (value);
+}
+
+bool heldInRange (Parameter parameter, double value, float& held)
+{
+    const auto& row = parameterInfo (parameter);
+    held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
+    return held >= row.minimum && held <= row.maximum;
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 // The parameters' layout from the parameter table, their text conversions and set().
 #include "PluginProcessor.h"
 #include "ParameterText.h"
+#include "workarounds/Vst3TwoOptionChoices.h"
 
 #include <charconv>
 #include <cmath>
@@ -52,7 +53,7 @@ bool heldInRange (Parameter parameter, double value, float& held)
 
 } // namespace quorvel
 
-juce::AudioProcessorValueTreeState::ParameterLayout QuorvelProcessor::layout()
+juce::AudioProcessorValueTreeState::ParameterLayout QuorvelProcessor::layout (WrapperType wrapper)
 {
     using quorvel::ParameterKind;
     juce::AudioProcessorValueTreeState::ParameterLayout result;
@@ -80,8 +81,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorvelProcessor::layout()
                 juce::StringArray choices;
                 for (const auto* label : row.choices)
                     choices.add (label);
-                result.add (std::make_unique<juce::AudioParameterChoice> (pid, row.name, choices,
-                                                                          static_cast<int> (row.defaultValue)));
+                // Declared for the format it runs in (Vst3TwoOptionChoices.h).
+                result.add (quorvel::choiceParameter (pid, row.name, choices, static_cast<int> (row.defaultValue),
+                                                      wrapper));
                 break;
             }
             case ParameterKind::toggle:

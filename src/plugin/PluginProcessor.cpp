@@ -10,7 +10,7 @@ QuorvelProcessor::QuorvelProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Guitar", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Punched Guitar", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, quorvel::state::rootTag, layout())
+      parameters (*this, nullptr, quorvel::state::rootTag, layout (wrapperType))
 {
     for (int p = 0; p < parameterCount; ++p)
     {

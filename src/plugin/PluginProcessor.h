@@ -63,8 +63,8 @@ public:
     // The identifier of a parameter ("x", "inputGain", ... "detector").
     static const char* id (Parameter p) { return quorvel::parameterTable[p].id; }
 
-    // The parameters of the table, in host order.
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+    // The parameters of the table, in host order, as declared to `wrapper`.
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout (WrapperType wrapper = wrapperType_Undefined);
 
     // Writes a plain value (in the parameter's own units, clamped to its
     // range) and notifies the host.

@@ -10,7 +10,8 @@ set(QUORVEL_WORKAROUND_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ArdourVst3Buses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Base64State.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClipEdges.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/EditorFont.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/EditorFont.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Vst3TwoOptionChoices.cpp)
 
 # Debian's JUCE 7.0.5 ignores juce_add_plugin's LV2URI (it warns "JUCE/Debian
 # using default LV2URI") and would fall back to a URI made of the product

@@ -297,11 +297,11 @@ TEST_P (HostedFormat, StateSavedThroughTheHostRestoresIntoAFreshInstance)
 
 // A VST3 host takes a parameter of two steps for an on/off switch and draws a
 // bare checkbox; the two-option choices must reach it as controls that read
-// as their options' names, with their values where they were.
+// as their options' names, with their values where they were. The LV2 host
+// reads the same names.
 TEST_P (HostedFormat, TwoOptionChoicesReachAVst3HostAsTheirNames)
 {
-    if (juce::String (GetParam().name) != "VST3")
-        GTEST_SKIP() << "a VST3 host's reading";
+    const bool vst3 = juce::String (GetParam().name) == "VST3";
     auto direct = preparedDirect();
     auto instance = hosted();
     ASSERT_NE (instance, nullptr);
@@ -320,7 +320,8 @@ TEST_P (HostedFormat, TwoOptionChoicesReachAVst3HostAsTheirNames)
         SCOPED_TRACE (QuorvelProcessor::id (c.parameter));
         auto* p = twin (*instance, *direct, c.parameter);
         ASSERT_NE (p, nullptr);
-        EXPECT_NE (p->getNumSteps(), 2) << "reported as a switch";
+        if (vst3)
+            EXPECT_NE (p->getNumSteps(), 2) << "reported as a switch";
         EXPECT_FALSE (p->isBoolean());
         EXPECT_EQ (p->getText (0.0f, 100), c.first);
         EXPECT_EQ (p->getText (1.0f, 100), c.second);
@@ -331,7 +332,8 @@ TEST_P (HostedFormat, TwoOptionChoicesReachAVst3HostAsTheirNames)
     // The three-option choices keep their steps.
     auto* rate = twin (*instance, *direct, QuorvelProcessor::rate);
     ASSERT_NE (rate, nullptr);
-    EXPECT_EQ (rate->getNumSteps(), 3);
+    if (vst3)
+        EXPECT_EQ (rate->getNumSteps(), 3);
 }
 
 const Format formats[] = {

@@ -99,7 +99,10 @@ void setAsideUndecodableState (juce::PropertiesFile& settings)
     if (stored.isEmpty() || quorvel::base64SizeWithin (stored, quorvel::state::sizeLimit))
         return;
     settings.setValue ("refusedFilterState", stored);
-    settings.removeValue ("filterState");
+    // Emptied, not removed: a missing value would be read from the settings'
+    // fallback, which on Linux is this very file loaded a second time (the
+    // framework's common settings), and an empty one decodes to nothing.
+    settings.setValue ("filterState", juce::String());
 }
 } // namespace
 

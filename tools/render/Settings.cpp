@@ -119,25 +119,22 @@ juce::String readSetting (const juce::String& text, Setting& setting)
     const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto valueText = text.fromFirstOccurrenceOf ("=", false, false);
 
-    for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
+    const auto found = quorvel::findParameter (id.toStdString());
+    if (found < 0)
+        return "unknown parameter \"" + id + "\" (--list shows them)";
+    const auto p = static_cast<Parameter> (found);
+    setting.parameter = p;
+    if (valueText.trim().isEmpty())
+        return id + ": no value given";
+    const auto& row = rowOf (p);
+    switch (row.kind)
     {
-        const auto p = static_cast<Parameter> (i);
-        if (id != QuorvelProcessor::id (p))
-            continue;
-        setting.parameter = p;
-        if (valueText.trim().isEmpty())
-            return id + ": no value given";
-        const auto& row = rowOf (p);
-        switch (row.kind)
-        {
-            case quorvel::ParameterKind::choice: return readChoice (row.choices, id, valueText, setting.value);
-            case quorvel::ParameterKind::toggle: return readSwitch (id, valueText, setting.value);
-            case quorvel::ParameterKind::integer: return readWhole (row, id, valueText, setting.value);
-            case quorvel::ParameterKind::floating: break;
-        }
-        return readFloat (p, id, valueText, setting.value);
+        case quorvel::ParameterKind::choice: return readChoice (row.choices, id, valueText, setting.value);
+        case quorvel::ParameterKind::toggle: return readSwitch (id, valueText, setting.value);
+        case quorvel::ParameterKind::integer: return readWhole (row, id, valueText, setting.value);
+        case quorvel::ParameterKind::floating: break;
     }
-    return "unknown parameter \"" + id + "\" (--list shows them)";
+    return readFloat (p, id, valueText, setting.value);
 }
 
 juce::String presetName (int index)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -110,6 +111,7 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     constexpr int noEvent = std::numeric_limits<int>::max();
     int nextEvent = event != end ? (*event).samplePosition : noEvent;
     float peak = 0.0f;
+    float rawPeak = 0.0f;
 
     // Between two MIDI events the snapshot stands still: the engine takes the
     // whole stretch as one run.
@@ -149,16 +151,83 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int k = i; k < stop; ++k)
         {
             // An infinite sample would hold the meter at infinity for good.
-            const float level = std::max (std::abs (left[k]), std::abs (inR[k])) * ctl.inputGain;
+            const float sample = std::max (std::abs (left[k]), std::abs (inR[k]));
+            const float level = sample * ctl.inputGain;
             if (level > peak && level <= std::numeric_limits<float>::max())
                 peak = level;
+            if (sample > rawPeak && sample <= std::numeric_limits<float>::max())
+                rawPeak = sample;
         }
         engine.processBlock (left + i, inR + i, left + i, right != nullptr ? right + i : nullptr, stop - i, ctl);
         i = stop;
     }
 
+    float outPeak = 0.0f;
+    for (auto* out : { left, right })
+        if (out != nullptr)
+            for (int k = 0; k < frames; ++k)
+                outPeak = std::max (outPeak, std::abs (out[k])); // the engine's output is finite and clamped
+
     midiMessages.clear();
     inputMeter.store (std::max (peak, inputMeter.load() * 0.85f));
+    outputMeter.store (std::max (outPeak, outputMeter.load() * 0.85f));
+    publishPickSlice (frames, rawPeak, peak, outPeak, ctl);
+}
+
+namespace
+{
+// What the engine's detector did over the block just run.
+struct BlockProbe
+{
+    float level = 0.0f;  // 2.5 ms RMS of the gained input, linear
+    float rise = 0.0f;   // dB
+    float needed = 0.0f; // dB
+    int picks = 0;
+};
+
+BlockProbe probeOf (const quorvel::Engine& engine, int frames, const quorvel::Engine::Controls& c)
+{
+    BlockProbe p;
+    p.level = std::sqrt (std::max (engine.fastPower, 0.0f));
+    const auto slow = std::sqrt (std::max (engine.slowPower, 0.0f));
+    if (c.detector == quorvel::Engine::pickTransient)
+        p.needed = quorvel::PickDetector::riseNeeded (c.sensitivity);
+    else
+        p.needed = 20.0f * std::log10 (2.8f - 1.4f * std::clamp (c.sensitivity, 0.0f, 1.0f));
+    p.rise = slow > 1e-7f && p.level > slow ? 20.0f * std::log10 (p.level / slow) : 0.0f;
+    p.picks = engine.samplesSincePick < frames ? 1 : 0;
+    return p;
+}
+} // namespace
+
+void QuorvelProcessor::publishPickSlice (int frames, float rawPeak, float gainedPeak, float outPeak,
+                                         const quorvel::Engine::Controls& c)
+{
+    const auto punches = engine.punchCount.load (std::memory_order_relaxed);
+    const auto fired = punches - std::exchange (punchesSeen, punches);
+    if (pickListeners.load (std::memory_order_relaxed) == 0)
+    {
+        pickSlice = {};
+        return;
+    }
+    const auto probe = probeOf (engine, frames, c);
+    auto& s = pickSlice;
+    s.seconds += static_cast<float> (frames / engine.sampleRate);
+    s.inputPeak = std::max (s.inputPeak, gainedPeak);
+    s.outputPeak = std::max (s.outputPeak, outPeak);
+    s.level = std::max (s.level, probe.level);
+    s.gate = c.threshold;
+    s.rise = std::max (s.rise, probe.rise);
+    s.needed = probe.needed;
+    s.picks += probe.picks;
+    s.fires += std::max (fired, 0);
+    // Clipped at the converter, or at the engine's input ceiling of four.
+    s.inputClipped = s.inputClipped || rawPeak >= 1.0f || gainedPeak >= 4.0f;
+    if (s.seconds >= pickSliceSeconds)
+    {
+        pickRing.push (s); // a full ring (no editor draining it) drops the slice
+        s = {};
+    }
 }
 
 void QuorvelProcessor::midi (const juce::MidiMessage& message)

@@ -328,8 +328,17 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
     }
     padTab.setConnectedEdges (juce::Button::ConnectedOnRight);
     pickViewTab.setConnectedEdges (juce::Button::ConnectedOnLeft);
-    padTab.onClick = [this] { showPickView (false); };
-    pickViewTab.onClick = [this] { showPickView (true); };
+    // The tab that the group turns off is told too; only the one turned on acts.
+    padTab.onClick = [this]
+    {
+        if (padTab.getToggleState())
+            showPickView (false);
+    };
+    pickViewTab.onClick = [this]
+    {
+        if (pickViewTab.getToggleState())
+            showPickView (true);
+    };
     pickViewTab.setTooltip ("What the pick detector hears: the input level against PICK GATE, the attack's rise "
                             "against what PICK SENSE asks for, and every punch fired, over the last four seconds.");
     showPickView (processorRef.editorShowsPickView);

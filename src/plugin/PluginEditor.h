@@ -65,7 +65,7 @@ public:
 
     // The height of the painted captions' font, in design units (at most 14,
     // the middle rows of their 20-unit boxes, where the repaints expect them).
-    static constexpr float captionHeight = 13.0f;
+    static constexpr float captionHeight = 14.0f;
 
     // The texts of the two status lines and the X / Y readout, from the values
     // that paint() loads.

@@ -358,5 +358,42 @@ TEST (Paint, LogoIsEmbeddedAtItsDesignedSize)
     EXPECT_EQ (logo.getPixelAt (2, 2).getAlpha(), 0) << "transparent ground";
 }
 
+// Every painted caption, at the caption height, fits the box it is drawn in
+// (none is cut short with an ellipsis), the longest status texts included.
+TEST (Paint, CaptionsFitTheirBoxes)
+{
+    struct Box
+    {
+        juce::String text;
+        float width;
+    };
+    std::vector<Box> boxes = {
+        { "TRIGGER AN ENVELOPE. PUMP YOUR GUITAR. WARP THE HIT.", 526 },
+        { "SHAPE YOUR PUNCH", 340 },
+        { "ENVELOPE", 110 },
+        { "HIT MEMORY / MS", 139 }, // up to the slider's track
+        { "PICK GATE / DB", 139 },
+        { "TOUCH TO PUNCH / DRAG TO MORPH", 420 },
+        { "WHAT THE DETECTOR HEARS / THE LAST FOUR SECONDS", 420 },
+        { QuorvelEditor::hitStatus (true, 300.0f), 350 },
+        { QuorvelEditor::hitStatus (false, 0.0f), 350 },
+        { QuorvelEditor::padReadout (1.0f, 1.0f), 256 },
+        { "99999 PUNCHES", 155 },
+        { "BPM", 40 },
+        { "TAMBLEWICK AUDIO / THE QUORVEL 0.1 / YOUR GUITAR IS THE SOUND SOURCE", 647 },
+        { "ATTACK / MS", 120 },
+        { "OUTPUT / DB", 120 },
+        { "TONE SWEEP", 120 },
+    };
+    for (int learn = -1; learn < 4; ++learn)
+        for (const auto mode : { 0.0f, 2.0f })
+            for (const auto capturing : { false, true })
+                boxes.push_back ({ QuorvelEditor::modeStatus (learn, capturing, mode), 426 });
+
+    const auto font = quorvel::editorFont (QuorvelEditor::captionHeight);
+    for (const auto& b : boxes)
+        EXPECT_LE (font.getStringWidthFloat (b.text), b.width) << b.text;
+}
+
 } // namespace
 } // namespace quorvel::test

@@ -119,7 +119,6 @@ private:
     void publishPickSlice (int frames, float rawPeak, float gainedPeak, float outPeak,
                            const quorvel::Engine::Controls& c);
     quorvel::PickSlice pickSlice;   // audio thread only
-    int punchesSeen = 0;            // audio thread only
     void panic();
     int assignment (Parameter p) const;
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace
 {
@@ -174,43 +173,17 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     publishPickSlice (frames, rawPeak, peak, outPeak, ctl);
 }
 
-namespace
-{
-// What the engine's detector did over the block just run.
-struct BlockProbe
-{
-    float level = 0.0f;  // 2.5 ms RMS of the gained input, linear
-    float rise = 0.0f;   // dB
-    float needed = 0.0f; // dB
-    int picks = 0;
-};
-
-BlockProbe probeOf (const quorvel::Engine& engine, int frames, const quorvel::Engine::Controls& c)
-{
-    BlockProbe p;
-    p.level = std::sqrt (std::max (engine.fastPower, 0.0f));
-    const auto slow = std::sqrt (std::max (engine.slowPower, 0.0f));
-    if (c.detector == quorvel::Engine::pickTransient)
-        p.needed = quorvel::PickDetector::riseNeeded (c.sensitivity);
-    else
-        p.needed = 20.0f * std::log10 (2.8f - 1.4f * std::clamp (c.sensitivity, 0.0f, 1.0f));
-    p.rise = slow > 1e-7f && p.level > slow ? 20.0f * std::log10 (p.level / slow) : 0.0f;
-    p.picks = engine.samplesSincePick < frames ? 1 : 0;
-    return p;
-}
-} // namespace
-
 void QuorvelProcessor::publishPickSlice (int frames, float rawPeak, float gainedPeak, float outPeak,
                                          const quorvel::Engine::Controls& c)
 {
-    const auto punches = engine.punchCount.load (std::memory_order_relaxed);
-    const auto fired = punches - std::exchange (punchesSeen, punches);
+    // Taken after every block, so that what the engine gathers always starts
+    // at the block before.
+    const auto probe = engine.takeProbe();
     if (pickListeners.load (std::memory_order_relaxed) == 0)
     {
         pickSlice = {};
         return;
     }
-    const auto probe = probeOf (engine, frames, c);
     auto& s = pickSlice;
     s.seconds += static_cast<float> (frames / engine.sampleRate);
     s.inputPeak = std::max (s.inputPeak, gainedPeak);
@@ -218,9 +191,10 @@ void QuorvelProcessor::publishPickSlice (int frames, float rawPeak, float gained
     s.level = std::max (s.level, probe.level);
     s.gate = c.threshold;
     s.rise = std::max (s.rise, probe.rise);
-    s.needed = probe.needed;
+    if (frames > 0)
+        s.needed = probe.needed;
     s.picks += probe.picks;
-    s.fires += std::max (fired, 0);
+    s.fires += probe.fires;
     // Clipped at the converter, or at the engine's input ceiling of four.
     s.inputClipped = s.inputClipped || rawPeak >= 1.0f || gainedPeak >= 4.0f;
     if (s.seconds >= pickSliceSeconds)

@@ -12,6 +12,16 @@ using namespace quorvel::palette;
 
 constexpr float columnWidth = (PickView::plotRight - PickView::plotLeft) / static_cast<float> (History::columns);
 
+// The view is repainted whole at every tick, so each pixel is filled once
+// where it can be: the lanes lie on the view's own ground, and the areas are
+// filled in opaque colours, each what its tint over that ground gives (an
+// opaque fill is a plain copy, a tinted one a blend of every pixel).
+// (Made when drawn: the palette belongs to another file's initialisation.)
+juce::Colour tint (juce::Colour colour, float alpha)
+{
+    return background.overlaidWith (colour.withAlpha (alpha));
+}
+
 // The dB marks of each lane, and the seconds of the time axis.
 constexpr int levelMarks[] = { 12, 0, -24, -48, -72 };
 constexpr int riseMarks[] = { 0, 12, 24 };
@@ -81,10 +91,7 @@ void PickView::paint (juce::Graphics& g)
 
 void PickView::drawAxes (juce::Graphics& g)
 {
-    // The two lanes' grounds, the dB marks and the seconds.
-    g.setColour (panel);
-    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (plotLeft, levelTop, plotRight, levelBottom));
-    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (plotLeft, riseTop, plotRight, riseBottom));
+    // The dB marks and the seconds, as lines across the lanes.
     g.setColour (edge);
     for (const auto db : levelMarks)
         g.fillRect (plotLeft, levelY (static_cast<float> (db)) - 0.5f, plotRight - plotLeft, 1.0f);
@@ -115,97 +122,149 @@ void PickView::drawAxes (juce::Graphics& g)
     }
 }
 
-void PickView::drawLevels (juce::Graphics& g)
+namespace
 {
-    const auto& h = processor.pickHistory;
+// A line of steps that holds one value per column: points only where the
+// value changes, so a setting that stood still costs two points.
+template <typename Value> juce::Path steps (const History& h, Value&& yOf)
+{
+    juce::Path line;
     const auto n = h.count();
-    // The peak as a faint area, the level the gate compares as a line, the
-    // gate as the line it must pass: each a run from the oldest column on.
-    juce::Path peak, level, gate;
-    peak.startNewSubPath (columnX (n - 1), levelBottom);
+    auto y = yOf (h.column (n - 1));
+    line.startNewSubPath (PickView::columnX (n - 1), y);
+    for (int age = n - 2; age >= 0; --age)
+        if (const auto next = yOf (h.column (age)); next != y)
+        {
+            const auto x = PickView::columnX (age);
+            line.lineTo (x, y);
+            line.lineTo (x, next);
+            y = next;
+        }
+    line.lineTo (PickView::plotRight, y);
+    return line;
+}
+
+// The area under a step outline of one value per column, down to `base`;
+// a column that `counts` rejects stands at the base. Its outline crosses
+// each row only where the values cross it, which keeps the fill cheap.
+template <typename Height, typename Counts>
+juce::Path area (const History& h, float base, Height&& yOf, Counts&& counts)
+{
+    juce::Path shape;
+    const auto n = h.count();
+    shape.startNewSubPath (PickView::columnX (n - 1), base);
+    auto y = base;
     for (int age = n - 1; age >= 0; --age)
     {
         const auto& c = h.column (age);
-        const auto x0 = columnX (age), x1 = x0 + columnWidth;
-        const auto py = levelY (c.inputDb);
-        peak.lineTo (x0, py);
-        peak.lineTo (x1, py);
-        const auto ly = levelY (c.levelDb);
-        const auto gy = levelY (c.gateDb);
-        if (age == n - 1)
+        const auto next = counts (c) ? yOf (c) : base;
+        if (next != y)
         {
-            level.startNewSubPath (x0, ly);
-            gate.startNewSubPath (x0, gy);
+            const auto x = PickView::columnX (age);
+            shape.lineTo (x, y);
+            shape.lineTo (x, next);
+            y = next;
         }
-        else
-        {
-            level.lineTo (x0, ly);
-            gate.lineTo (x0, gy);
-        }
-        level.lineTo (x1, ly);
-        gate.lineTo (x1, gy);
     }
-    peak.lineTo (plotRight, levelBottom);
-    peak.closeSubPath();
-    g.setColour (sand.withAlpha (0.35f));
-    g.fillPath (peak);
-    g.setColour (orange);
-    g.strokePath (level, juce::PathStrokeType (1.5f));
+    shape.lineTo (PickView::plotRight, y);
+    shape.lineTo (PickView::plotRight, base);
+    shape.closeSubPath();
+    return shape;
+}
+// The band between two step outlines of one value per column, the upper
+// drawn forwards and the lower back: where the areas under both would lie
+// on each other, the band fills only what the lower leaves.
+template <typename Upper, typename Lower> juce::Path band (const History& h, Upper&& upperY, Lower&& lowerY)
+{
+    juce::Path shape;
+    const auto n = h.count();
+    shape.startNewSubPath (PickView::columnX (n - 1), upperY (h.column (n - 1)));
+    for (int age = n - 1; age >= 0; --age)
+    {
+        const auto x = PickView::columnX (age);
+        shape.lineTo (x, upperY (h.column (age)));
+        shape.lineTo (x + columnWidth, upperY (h.column (age)));
+    }
+    for (int age = 0; age < n; ++age)
+    {
+        const auto x = PickView::columnX (age);
+        shape.lineTo (x + columnWidth, lowerY (h.column (age)));
+        shape.lineTo (x, lowerY (h.column (age)));
+    }
+    shape.closeSubPath();
+    return shape;
+}
+} // namespace
+
+void PickView::drawLevels (juce::Graphics& g)
+{
+    const auto& h = processor.pickHistory;
+    // The peak as a faint area, the level the gate compares as a brighter one
+    // in front of it, and the gate as the line that level must pass.
+    const auto peak = [] (const History::Column& c) { return levelY (c.inputDb); };
+    const auto level = [] (const History::Column& c) { return levelY (c.levelDb); };
+    g.setColour (tint (sand, 0.22f));
+    g.fillPath (band (h, peak, level));
+    g.setColour (tint (orange, 0.38f));
+    g.fillPath (area (h, levelBottom, level, [] (const History::Column&) { return true; }));
     g.setColour (red);
-    g.strokePath (gate, juce::PathStrokeType (1.5f));
+    g.strokePath (steps (h, [] (const History::Column& c) { return levelY (c.gateDb); }), juce::PathStrokeType (1.5f));
 }
 
 void PickView::drawRises (juce::Graphics& g)
 {
     const auto& h = processor.pickHistory;
-    const auto n = h.count();
-    // A bar per column: bright where the gate was open, dim where the level
-    // stayed under it; the rise needed as a line over them.
-    juce::Path open, gated, needed;
-    for (int age = n - 1; age >= 0; --age)
-    {
-        const auto& c = h.column (age);
-        const auto x0 = columnX (age), x1 = x0 + columnWidth;
-        if (c.rise > 0.0f)
-            (c.levelDb > c.gateDb ? open : gated)
-                .addRectangle (juce::Rectangle<float>::leftTopRightBottom (x0, riseY (c.rise), x1, riseBottom));
-        const auto ny = riseY (c.needed);
-        if (age == n - 1)
-            needed.startNewSubPath (x0, ny);
-        else
-            needed.lineTo (x0, ny);
-        needed.lineTo (x1, ny);
-    }
-    g.setColour (sand.withAlpha (0.45f));
-    g.fillPath (gated);
-    g.setColour (orange.withAlpha (0.85f));
-    g.fillPath (open);
+    // Bright where the gate was open, dim where the level stayed under it;
+    // the rise needed as a line over them.
+    const auto rise = [] (const History::Column& c) { return riseY (c.rise); };
+    g.setColour (tint (sand, 0.45f));
+    g.fillPath (area (h, riseBottom, rise, [] (const History::Column& c) { return c.levelDb <= c.gateDb; }));
+    g.setColour (tint (orange, 0.85f));
+    g.fillPath (area (h, riseBottom, rise, [] (const History::Column& c) { return c.levelDb > c.gateDb; }));
     g.setColour (red);
-    g.strokePath (needed, juce::PathStrokeType (1.5f));
+    g.strokePath (steps (h, [] (const History::Column& c) { return riseY (c.needed); }), juce::PathStrokeType (1.5f));
 }
 
 void PickView::drawEvents (juce::Graphics& g)
 {
     const auto& h = processor.pickHistory;
-    juce::Path punches, picks;
+    // A punch across both lanes (not the headings between them) with a dot
+    // over it, a pick as a mark pointing down at the rise that found it.
+    // Each is filled with the clip narrowed to its own strip: the framework
+    // builds a shape's coverage across the whole clip, and the pixels are the
+    // same as long as nothing of the shape is cut (the view is always
+    // repainted whole).
+    const auto inStrip = [&] (float x, auto&& draw)
+    {
+        const juce::Graphics::ScopedSaveState narrowed (g);
+        if (g.reduceClipRegion (
+                juce::Rectangle<float>::leftTopRightBottom (x - 7.0f, levelTop - 9.0f, x + 7.0f, riseBottom + 2.0f)
+                    .getSmallestIntegerContainer()))
+            draw();
+    };
     for (int age = h.count() - 1; age >= 0; --age)
     {
         const auto& c = h.column (age);
         const auto x = columnX (age) + 0.5f * columnWidth;
-        // A punch across both lanes (not the headings between them), a pick
-        // as a mark pointing down at the rise that found it.
         if (c.fires > 0)
-        {
-            punches.addRectangle (x - 0.75f, levelTop, 1.5f, levelBottom - levelTop);
-            punches.addRectangle (x - 0.75f, riseTop, 1.5f, riseBottom - riseTop);
-            punches.addEllipse (x - 3.5f, levelTop - 7.0f, 7.0f, 7.0f);
-        }
-        if (c.picks > 0) picks.addTriangle (x - 5.0f, riseTop + 1.0f, x + 5.0f, riseTop + 1.0f, x, riseTop + 9.0f);
+            inStrip (x,
+                [&]
+                {
+                    g.setColour (cream.withAlpha (0.8f));
+                    g.fillRect (juce::Rectangle<float> (x - 0.75f, levelTop, 1.5f, levelBottom - levelTop));
+                    g.fillRect (juce::Rectangle<float> (x - 0.75f, riseTop, 1.5f, riseBottom - riseTop));
+                    g.fillEllipse (x - 3.5f, levelTop - 7.0f, 7.0f, 7.0f);
+                });
+        if (c.picks > 0)
+            inStrip (x,
+                [&]
+                {
+                    juce::Path mark;
+                    mark.addTriangle (x - 5.0f, riseTop + 1.0f, x + 5.0f, riseTop + 1.0f, x, riseTop + 9.0f);
+                    g.setColour (orange);
+                    g.fillPath (mark);
+                });
     }
-    g.setColour (cream.withAlpha (0.8f));
-    g.fillPath (punches);
-    g.setColour (orange);
-    g.fillPath (picks);
 }
 
 void PickView::drawLabels (juce::Graphics& g)

@@ -287,14 +287,18 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
             else
                 processorRef.learn.store (i);
         };
-        button.setTooltip ("Click, then move a MIDI controller to assign it. Right-click to forget what was learned.");
+        button.setTooltip (i < 2 ? "Click, then move a MIDI controller to assign it; click again to stop waiting. "
+                                   "Right-click to forget what it learned."
+                                 : "Click, then move a MIDI controller or play a note to assign it; click again to stop "
+                                   "waiting. Right-click to forget what it learned.");
         button.onMenu = [this, i, &button]
         {
+            // The menu may outlive the window: its answer then goes nowhere.
             learnMenu (i).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button),
-                                         [this, i] (int chosen)
+                                         [editor = juce::Component::SafePointer<QuorvelEditor> (this), i] (int chosen)
                                          {
-                                             if (chosen == 1)
-                                                 forget (i);
+                                             if (editor != nullptr && chosen == 1)
+                                                 editor->forget (i);
                                          });
         };
     }
@@ -496,9 +500,9 @@ juce::String QuorvelEditor::padReadout (float x, float y)
 
 juce::String QuorvelEditor::assignmentText (float assignment)
 {
-    const auto n = static_cast<int> (assignment);
-    if (! (assignment >= 0.0f) || n > 255)
+    if (! (assignment >= 0.0f && assignment < 256.0f)) // NaN too
         return {};
+    const auto n = static_cast<int> (assignment);
     return n < 128 ? "CC " + juce::String (n) : "NOTE " + juce::String (n - 128);
 }
 

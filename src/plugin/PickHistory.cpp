@@ -52,6 +52,7 @@ void PickHistory::merge (const PickSlice& s, bool withEvents)
     // The settings as they stood at the latest slice.
     c.gateDb = decibels (s.gate);
     c.needed = finiteOrZero (s.needed);
+    c.guard = finiteOrZero (s.guard);
     c.rise = std::max (c.rise, finiteOrZero (s.rise));
     c.inputClipped = c.inputClipped || s.inputClipped;
     c.outputClipped = c.outputClipped || s.outputPeak >= 1.0f; // the engine's output ceiling

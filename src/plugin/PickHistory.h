@@ -33,6 +33,7 @@ struct PickSlice
     float gate = 0.0f; // PICK GATE, linear: the level a pick must pass
     float rise = 0.0f; // the detector's largest rise, dB
     float needed = 0.0f; // the rise it needs at the current PICK SENSE, dB
+    float guard = 0.0f;  // GUARD: how long after a pick no other may fire, ms
     int picks = 0; // picks the detector found
     int fires = 0; // punches fired, by any trigger
     bool inputClipped = false; // the input reached full scale, or the gained input the engine's ceiling
@@ -49,6 +50,7 @@ public:
     {
         float inputDb = floorDb, outputDb = floorDb, levelDb = floorDb, gateDb = floorDb;
         float rise = 0.0f, needed = 0.0f; // dB
+        float guard = 0.0f;               // ms
         int picks = 0, fires = 0;
         bool inputClipped = false, outputClipped = false;
     };

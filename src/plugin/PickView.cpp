@@ -256,6 +256,21 @@ void PickView::drawEvents (juce::Graphics& g)
                     g.fillEllipse (x - 3.5f, levelTop - 7.0f, 7.0f, 7.0f);
                 });
         if (c.picks > 0)
+        {
+            // The guard after the pick: a rise over the line within it fires
+            // nothing. Up to the newest column.
+            const auto guard = std::min (c.guard * 0.001f / static_cast<float> (History::columnSeconds),
+                                   static_cast<float> (age) + 0.5f)
+                * columnWidth;
+            const auto band = juce::Rectangle<float> (x, riseTop - 3.0f, guard, 2.0f);
+            {
+                const juce::Graphics::ScopedSaveState narrowed (g);
+                if (g.reduceClipRegion (band.expanded (2.0f).getSmallestIntegerContainer()))
+                {
+                    g.setColour (sand.withAlpha (0.6f));
+                    g.fillRect (band);
+                }
+            }
             inStrip (x,
                 [&]
                 {
@@ -264,6 +279,7 @@ void PickView::drawEvents (juce::Graphics& g)
                     g.setColour (orange);
                     g.fillPath (mark);
                 });
+        }
     }
 }
 
@@ -277,7 +293,7 @@ void PickView::drawLabels (juce::Graphics& g)
         juce::Justification::centredRight, red);
 
     // The key to the marks, between the rise lane's heading and its setting.
-    constexpr float keyX = 214.0f, keyY = 164.0f;
+    constexpr float keyX = 196.0f, keyY = 164.0f;
     g.setColour (cream.withAlpha (0.8f));
     g.fillRect (keyX, keyY + 3.0f, 1.5f, 12.0f);
     text (g, "PUNCH", { keyX + 7.0f, keyY, 50.0f, 18.0f }, juce::Justification::centredLeft, cream);
@@ -286,4 +302,7 @@ void PickView::drawLabels (juce::Graphics& g)
     mark.addTriangle (keyX + 66.0f, keyY + 5.0f, keyX + 76.0f, keyY + 5.0f, keyX + 71.0f, keyY + 13.0f);
     g.fillPath (mark);
     text (g, "PICK FOUND", { keyX + 81.0f, keyY, 90.0f, 18.0f }, juce::Justification::centredLeft, cream);
+    g.setColour (sand.withAlpha (0.6f));
+    g.fillRect (keyX + 176.0f, keyY + 8.0f, 10.0f, 2.0f);
+    text (g, "GUARD", { keyX + 190.0f, keyY, 50.0f, 18.0f }, juce::Justification::centredLeft, cream);
 }

@@ -7,10 +7,10 @@
 // detector's rise (either detector's, in decibels) with the rise PICK SENSE
 // asks for drawn as a line; a rise is bright where the level was above the
 // gate and dim where the gate held it back. Every punch fired is a line
-// across both lanes, every pick found a mark on the rise lane, so a note that
-// did not fire shows why: too quiet for the gate, too soft a rise for the
-// sensitivity, or (a pick mark without a punch) a trigger mode that leaves
-// picks to the pad.
+// across both lanes, every pick found a mark on the rise lane with the GUARD
+// time after it, so a note that did not fire shows why: too quiet for the
+// gate, too soft a rise for the sensitivity, too soon after the last pick, or
+// (a pick mark without a punch) a trigger mode that leaves picks to the pad.
 //
 // The view draws the processor's history (PickHistory), which changes only
 // when the editor's tick drains the ring, so every repaint between two ticks

@@ -190,6 +190,7 @@ void QuorvelProcessor::publishPickSlice (int frames, float rawPeak, float gained
     s.outputPeak = std::max (s.outputPeak, outPeak);
     s.level = std::max (s.level, probe.level);
     s.gate = c.threshold;
+    s.guard = c.retrigger;
     s.rise = std::max (s.rise, probe.rise);
     if (frames > 0)
         s.needed = probe.needed;

@@ -95,6 +95,7 @@ TEST (PickView, DrawsTheGateTheNeededRiseAndThePunchWhereTheyAct)
             s.level = level;
             s.gate = 0.01f; // -40 dB
             s.needed = 6.0f; // dB
+            s.guard = 100.0f; // ms: eight columns
             s.rise = rise;
             s.fires = s.picks = i == 0 ? fires : 0;
             slices.push_back (s);
@@ -126,6 +127,11 @@ TEST (PickView, DrawsTheGateTheNeededRiseAndThePunchWhereTheyAct)
         EXPECT_TRUE (reddish (image.getPixelAt (x, juce::roundToInt (PickView::levelY (-40.0f))))) << x;
         EXPECT_TRUE (reddish (image.getPixelAt (x, juce::roundToInt (PickView::riseY (6.0f))))) << x;
     }
+
+    // The guard after the pick: eight columns, just over the rise lane.
+    const auto guardRow = juce::roundToInt (PickView::riseTop - 2.5f);
+    EXPECT_GT (image.getPixelAt (juce::roundToInt (PickView::columnX (116)), guardRow).getBrightness(), 0.4f);
+    EXPECT_LT (image.getPixelAt (juce::roundToInt (PickView::columnX (108)), guardRow).getBrightness(), 0.1f);
 
     // The held-back rises are dim, those past the gate bright orange.
     const auto held

@@ -181,7 +181,7 @@ void PunchPad::paint (juce::Graphics& g)
     g.drawText ("HIT IT.", getLocalBounds(), juce::Justification::centred, true);
 
     g.setColour (sand);
-    g.setFont (quorvel::editorFont (11.0f));
+    g.setFont (quorvel::editorFont (QuorvelEditor::captionHeight - 1.0f)); // legible at the smallest window
     g.drawText ("DARK  <  TONE  >  BRIGHT", 14, h - 28, w - 28, 20, juce::Justification::centred, true);
     g.drawText ("MORE WARP", 14, 9, w - 28, 18, juce::Justification::left, true);
 }

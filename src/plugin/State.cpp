@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "PresetTable.h"
 #include "SavedState.h"
+#include "workarounds/ReportEveryParameter.h"
 
 #include <cmath>
 
@@ -83,6 +84,7 @@ Mark markOf (const juce::ValueTree& tree)
 void QuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+    state.setProperty (quorvel::state::versionAttribute, quorvel::state::version, nullptr);
     for (auto child : state)
         if (child.getProperty (idProperty).toString() == id (touch))
             child.setProperty (valueProperty, 0, nullptr);
@@ -102,18 +104,18 @@ void QuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-bool QuorvelProcessor::heldInRange (const juce::RangedAudioParameter& parameter, double value, float& held)
-{
-    const auto& range = parameter.getNormalisableRange();
-    held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
-    return held >= range.start && held <= range.end;
-}
-
 void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A host has no use for the reason; the state is simply not applied.
+    loadState (data, sizeInBytes);
+}
+
+juce::Result QuorvelProcessor::loadState (const void* data, int sizeInBytes)
+{
     juce::ValueTree tree;
-    if (quorvel::state::read (data, sizeInBytes, tree).failed())
-        return;
+    const auto result = quorvel::state::read (data, sizeInBytes, tree);
+    if (result.failed())
+        return result;
 
     const auto mark = markOf (tree);
     for (const auto& property : { presetProperty, factoryProperty, editedProperty })
@@ -127,13 +129,8 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
     history.mark = mark;
     programMoved();
 
-    // Loading notifies the host only of the parameters whose value changed,
-    // and the LV2 wrapper reports only those: a host that never knew the
-    // values (a reopened session, whose own copies start from nothing) would
-    // keep its stale ones. Every value is reported once more; a VST3 host
-    // re-reads them all after a state load anyway and ignores these.
-    for (auto* parameter : ranged)
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    quorvel::reportEveryParameter (ranged.data(), ranged.size());
+    return result;
 }
 
 void QuorvelProcessor::preset (int index)

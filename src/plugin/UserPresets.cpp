@@ -221,9 +221,8 @@ juce::MemoryBlock named (const juce::MemoryBlock& data, const juce::String& name
     juce::ValueTree tree;
     if (state::read (data.getData(), static_cast<int> (data.getSize()), tree).failed())
         return {};
-    for (int i = tree.getNumProperties(); --i >= 0;)
-        if (const auto property = tree.getPropertyName (i); property != juce::Identifier ("version"))
-            tree.removeProperty (property, nullptr);
+    tree.removeAllProperties (nullptr);
+    tree.setProperty (state::versionAttribute, state::version, nullptr);
     tree.setProperty (nameAttribute, encodeName (name), nullptr);
     juce::MemoryBlock out;
     if (const auto xml = tree.createXml())

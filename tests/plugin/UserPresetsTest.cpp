@@ -174,7 +174,7 @@ TEST (UserPresets, HostileFilesAreSkippedWithTheirReasonAndTheRestStillList)
               const auto text = "<THE_QUORVEL preset=\"Deep\">" + juce::String::repeatedString ("<a>", 40000) + juce::String::repeatedString ("</a>", 40000) + "</THE_QUORVEL>";
               const auto m = stateText (text);
               return f.replaceWithData (m.getData(), m.getSize()); }, "nest" },
-        { "another plug-in's state", [] (const juce::File& f) { const auto m = stateText ("<OTHER preset=\"x\"/>"); return f.replaceWithData (m.getData(), m.getSize()); }, "not a state" },
+        { "another plug-in's state", [] (const juce::File& f) { const auto m = stateText ("<OTHER preset=\"x\"/>"); return f.replaceWithData (m.getData(), m.getSize()); }, "state of \"OTHER\"" },
         { "a state without a name", [] (const juce::File& f) { const auto m = stateText (validStateText ("")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
         { "a name that is not UTF-8", [] (const juce::File& f) { const auto m = stateText (validStateText ("preset=\"%C3%28\"")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
         { "a FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; }, "FIFO" },

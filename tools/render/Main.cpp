@@ -52,7 +52,7 @@ juce::String configure (QuorvelProcessor& processor, const Options& o, int& stat
     for (const auto& text : o.settings)
     {
         Setting s {};
-        if (const auto error = readSetting (processor, text, s); error.isNotEmpty())
+        if (const auto error = readSetting (text, s); error.isNotEmpty())
             return error;
         processor.set (s.parameter, s.value);
     }
@@ -127,7 +127,7 @@ int main (int argc, char* argv[])
     QuorvelProcessor processor;
     if (o.list)
     {
-        std::fputs ((listing (processor) + userPresetListing()).toRawUTF8(), stdout);
+        std::fputs ((listing() + userPresetListing()).toRawUTF8(), stdout);
         return 0;
     }
 

@@ -115,6 +115,21 @@ void playingTick (benchmark::State& state)
     }
 }
 
+// The preset box's share of a tick: reading whether the loaded preset is
+// still what it set, with its mark turning on and off at every tick (the
+// dearest case: the box's text changes each time).
+void presetBoxTick (benchmark::State& state)
+{
+    Window w (1100, 800);
+    w.processor->preset (2);
+    int n = 0;
+    for (auto _ : state)
+    {
+        w.processor->set (QuorvelProcessor::decay, (n++ % 2) != 0 ? 281.0f : 280.0f);
+        w.editor->presetBox.showLoaded();
+    }
+}
+
 // The pick view's own painting of four full seconds, at the window's scale.
 void pickViewPaint (benchmark::State& state)
 {
@@ -183,6 +198,7 @@ BENCHMARK (playingTick)
     ->Args ({ 1100, 800, 1 })
     ->Args ({ 1540, 1120, 1 })
     ->Unit (benchmark::kMillisecond);
+BENCHMARK (presetBoxTick)->Unit (benchmark::kMicrosecond);
 BENCHMARK (pickViewPaint)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);
 BENCHMARK (playingTickFullRepaint)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);
 BENCHMARK (editorPaintOnly)->Args ({ 1100, 800 })->Args ({ 1540, 1120 })->Unit (benchmark::kMillisecond);

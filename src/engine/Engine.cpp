@@ -160,43 +160,16 @@ bool Engine::processorHasSse41()
 #endif
 }
 
+// One frame is a run of one frame: every formula exists once, in the stages.
 Engine::Frame Engine::process (Frame input, const Controls& c)
 {
-    if (history[0].empty()) // never prepared: stay silent rather than crash
-        return { 0.0f, 0.0f };
-#if QUORVEL_SSE41_COPY
-    if (useSse41)
-        return processSse41 (input, c);
-#endif
-    return processBaseline (input, c);
-}
-
-Engine::Frame Engine::processBaseline (Frame input, const Controls& c) { return processFrame (input, c); }
-
-QUORVEL_SSE41 Engine::Frame Engine::processSse41 (Frame input, const Controls& c) { return processFrame (input, c); }
-
-QUORVEL_INLINE Engine::Frame Engine::processFrame (Frame input, const Controls& c)
-{
-    FrameValues f;
-    frontSteps (input, c, f);
-    envelopeStep (c, f);
-    sourceStep (c, f, smoothY);
-    toneClocks (c, f);
-    voices (c, f);
-    publishStatus();
-    return mixOutput (input, c);
+    Frame out;
+    processBlock (&input[0], &input[1], &out[0], &out[1], 1, c);
+    return out;
 }
 
 //==============================================================================
 // Input, detection and triggers
-
-QUORVEL_INLINE void Engine::frontSteps (const Frame& input, const Controls& c, FrameValues& f)
-{
-    inputStage (input, c, f);
-    levelFollower (f);
-    triggerSteps (c, f);
-    smoothControls (c);
-}
 
 // The steps between the level follower and the pad smoothing: detection,
 // capture and the three triggers, in their order.
@@ -231,17 +204,8 @@ inline void Engine::writeHistory (float left, float right, int size)
     historyFill = std::min (historyFill + 1, size);
 }
 
-inline void Engine::inputStage (const Frame& input, const Controls& c, FrameValues& f)
-{
-    for (int ch = 0; ch < 2; ++ch)
-        f.gained[ch] = gainedSample (input[ch], c.inputGain);
-    writeHistory (f.gained[0], f.gained[1], bufferSize());
-}
-
 // The power of the louder channel, and the follower's two powers after it.
 inline float Engine::framePower (float left, float right) { return std::max (left * left, right * right); }
-
-inline void Engine::followPower (float p) { followPower (p, fastPower, slowPower); }
 
 inline void Engine::followPower (float p, float& fast, float& slow) const
 {
@@ -253,13 +217,6 @@ inline void Engine::followPower (float p, float& fast, float& slow) const
 inline float Engine::levelOf (float fast) { return std::sqrt (std::max (fast, 0.0f)); }
 
 inline float Engine::ratioOf (float level, float slow) { return level / std::max (std::sqrt (std::max (slow, 0.0f)), 1e-7f); }
-
-inline void Engine::levelFollower (FrameValues& f)
-{
-    followPower (framePower (f.gained[0], f.gained[1]));
-    f.level = levelOf (fastPower);
-    f.ratio = ratioOf (f.level, slowPower);
-}
 
 inline void Engine::pickDetector (const Controls& c, FrameValues& f)
 {
@@ -514,13 +471,6 @@ void Engine::captureRecent (const Controls& c)
 
 inline float Engine::smoothed (float s, float target, float k) { return s + (target - s) * k; }
 
-inline void Engine::smoothControls (const Controls& c)
-{
-    const float k = rate.smoothCoefficient;
-    smoothX = smoothed (smoothX, clampTo (c.x, 0.0f, 1.0f), k);
-    smoothY = smoothed (smoothY, clampTo (c.y, 0.0f, 1.0f), k);
-}
-
 inline Engine::Segments Engine::segments (const Controls& c)
 {
     const float a = atLeast (c.attack * 0.001f, 0.001f);
@@ -578,23 +528,6 @@ QUORVEL_INLINE float Engine::curve (float t, const Segments& s)
         default:
             return std::pow (1.0f - x, 3.0f);
     }
-}
-
-inline void Engine::envelopeStep (const Controls& c, FrameValues& f)
-{
-    float env = 0.0f;
-    if (envActive)
-    {
-        env = envelope (static_cast<float> (envTime), c);
-        envTime += rate.framePeriod;
-        if (envTime >= static_cast<double> (c.attack + c.hold + c.decay) * 0.001)
-        {
-            envActive = false;
-            env = 0.0f;
-        }
-    }
-    f.env = env;
-    envelopeLevel.store (env, std::memory_order_release);
 }
 
 //==============================================================================
@@ -745,11 +678,6 @@ inline float Engine::cutoffFor (float sx, float octaves)
     return atLeast (atMost (cutoff, rate.cutoffCeiling), 50.0f);
 }
 
-inline float Engine::cutoffAt (float sx, float sy, float env, const Controls& c)
-{
-    return cutoffFor (sx, sweepOctaves (sy, env, c.sweep));
-}
-
 // The carrier's phase step in cycles per frame.
 inline double Engine::ringIncrement (float sx, float sy, float env, double sampleRate)
 {
@@ -769,10 +697,6 @@ inline double Engine::nextRingPhase (double from, double increment)
     return phase - std::floor (phase);
 }
 
-inline void Engine::advanceRing (double increment) { ringPhase = nextRingPhase (ringPhase, increment); }
-
-inline void Engine::ringStep (float sx, float sy, float env) { advanceRing (ringIncrement (sx, sy, env, sampleRate)); }
-
 // Advances the sample-and-hold clock; returns the count before the step.
 inline int Engine::holdStep (float sy)
 {
@@ -784,13 +708,6 @@ inline int Engine::holdStep (float sy)
     }
     holdCountdown = (old > 0 ? old : holdPeriod) - 1;
     return old;
-}
-
-inline void Engine::toneClocks (const Controls& c, FrameValues& f)
-{
-    f.cutoff = cutoffAt (smoothX, smoothY, f.env, c);
-    ringStep (smoothX, smoothY, f.env);
-    f.holdOld = holdStep (smoothY);
 }
 
 inline void Engine::updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const
@@ -822,11 +739,6 @@ inline float Engine::filterStep (double& s1, double& s2, double g, double a1, fl
     return static_cast<float> (bandOutput ? band : low);
 }
 
-inline float Engine::filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput)
-{
-    return filterStep (filterState[channel][stage][0], filterState[channel][stage][1], fc.g, fc.a1, x, bandOutput);
-}
-
 // Broken Circuit's fold and crush: a triangle fold into -1..1, quantised to
 // 4096 down to 16 steps.
 inline float Engine::crush (float v, float sy)
@@ -856,103 +768,6 @@ inline float Engine::wetAfterBlocker (int ch, float w, bool declicking, float we
     return finite (o) ? o : 0.0f;
 }
 
-QUORVEL_INLINE void Engine::voices (const Controls& c, const FrameValues& f)
-{
-    const float sx = smoothX, sy = smoothY, env = f.env;
-    if (firedInFrame)
-    {
-        firedInFrame = false;
-        startDeclick();
-    }
-
-    // Values shared by both channels.
-    VoiceFrame shared;
-    switch (c.sound)
-    {
-        case talkingKnuckle:
-            updateCoefficients (formant1, 250.0f + 900.0f * sx + 600.0f * env * sy, c.resonance);
-            updateCoefficients (formant2, 850.0f + 2100.0f * (1.0f - sx) + 500.0f * env, c.resonance);
-            break;
-        case ringZap:
-            shared.ring = static_cast<float> (std::sin (2.0 * piD * ringPhase));
-            updateCoefficients (mainFilter, f.cutoff, c.resonance);
-            break;
-        default:
-            updateCoefficients (mainFilter, f.cutoff, c.resonance);
-            break;
-    }
-    shared.driveGain = 1.0f + 12.0f * c.drive;
-    shared.driveNorm = 1.0f + 1.4f * c.drive;
-    shared.envGain = 1.0f + 0.35f * c.sweep * env;
-    if (declickLeft >= 1)
-        shared.declickWeight = static_cast<float> (declickLeft / rate.declickSpan);
-
-    // A doubled mono guitar makes both channels alike, sample for sample and
-    // state for state; the right channel then needs no arithmetic of its own.
-    const bool alike = channelsAlike (f);
-    voiceChannel (0, c, f, shared);
-    if (alike)
-        mirrorLeftChannel();
-    else
-        voiceChannel (1, c, f, shared);
-
-    if (declickLeft > 0)
-        --declickLeft;
-}
-
-inline bool Engine::channelsAlike (const FrameValues& f) const
-{
-    return sameBits (f.source[0], f.source[1])
-           && std::memcmp (filterState[0], filterState[1], sizeof filterState[0]) == 0
-           && sameBits (heldSample[0], heldSample[1]) && sameBits (dcIn[0], dcIn[1])
-           && sameBits (dcOut[0], dcOut[1]) && sameBits (declickFrom[0], declickFrom[1]);
-}
-
-inline void Engine::mirrorLeftChannel()
-{
-    std::memcpy (filterState[1], filterState[0], sizeof filterState[0]);
-    heldSample[1] = heldSample[0];
-    dcIn[1] = dcIn[0];
-    dcOut[1] = dcOut[0];
-    lastWet[1] = lastWet[0];
-}
-
-QUORVEL_INLINE void Engine::voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared)
-{
-    const float sy = smoothY, env = f.env;
-    const float v = f.source[ch];
-    float y;
-    switch (c.sound)
-    {
-        case rubberBass:
-            y = filterStage (ch, 0, mainFilter, std::tanh (v * (1.0f + 3.0f * sy)), false);
-            break;
-        case talkingKnuckle:
-            y = 0.8f * filterStage (ch, 0, formant1, v, true) + 0.55f * filterStage (ch, 1, formant2, v, true);
-            break;
-        case ringZap:
-            y = filterStage (ch, 0, mainFilter, v * shared.ring * (1.0f + 2.0f * sy), false);
-            break;
-        case brokenCircuit:
-        {
-            // Sample and hold, fold and crush: a new value on the first frame
-            // of every hold period.
-            if (f.holdOld < 1)
-                heldSample[ch] = crush (v, sy);
-            y = filterStage (ch, 0, mainFilter, heldSample[ch], false);
-            break;
-        }
-        default: // resonant punch, tape dive and anything unknown
-            y = filterStage (ch, 0, mainFilter, v, false);
-            break;
-    }
-
-    float w = saturation (y * shared.driveGain, env == 0.0f) / shared.driveNorm;
-    w = w * env * shared.envGain;
-
-    lastWet[ch] = wetAfterBlocker (ch, w, declickLeft >= 1, shared.declickWeight);
-}
-
 inline void Engine::publishStatus()
 {
     bodyReady.store (bodyValid, std::memory_order_release);
@@ -977,11 +792,6 @@ inline float mixed (float wet, float dry, const Engine::Controls& c)
     return std::fabs (o) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 } // namespace
-
-inline Engine::Frame Engine::mixOutput (const Frame& input, const Controls& c) const
-{
-    return { mixed (lastWet[0], input[0], c), mixed (lastWet[1], input[1], c) };
-}
 
 //==============================================================================
 // The staged path: a run of frames under one Controls record, chunk by chunk.

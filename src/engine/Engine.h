@@ -203,9 +203,6 @@ private:
         double framePeriod = 0;
     };
 
-    Frame processBaseline (Frame input, const Controls& c);
-    Frame processSse41 (Frame input, const Controls& c);
-    Frame processFrame (Frame input, const Controls& c);
     struct Ports
     {
         const float* inL;
@@ -220,30 +217,14 @@ private:
 
     // The steps both paths take frame by frame, from the input stage to the
     // smoothing of the pad, in their order.
-    void frontSteps (const Frame& input, const Controls& c, FrameValues& f);
-    void inputStage (const Frame& input, const Controls& c, FrameValues& f);
-    void levelFollower (FrameValues& f);
     void triggerSteps (const Controls& c, FrameValues& f);
     void pickDetector (const Controls& c, FrameValues& f);
     void captureProgress (const FrameValues& f);
     void padTouch (const Controls& c);
     void pendingRequest (const Controls& c);
     void heldRepeat (const Controls& c);
-    void smoothControls (const Controls& c);
-    void envelopeStep (const Controls& c, FrameValues& f);
     void sourceStep (const Controls& c, FrameValues& f, float sy);
-    void toneClocks (const Controls& c, FrameValues& f);
-    void voices (const Controls& c, const FrameValues& f);
-    // Per-frame values of the voice stage that both channels share.
-    struct VoiceFrame
-    {
-        float ring = 0.0f, driveGain = 1.0f, driveNorm = 1.0f, envGain = 1.0f, declickWeight = 0.0f;
-    };
-    bool channelsAlike (const FrameValues& f) const;
-    void mirrorLeftChannel();
-    void voiceChannel (int ch, const Controls& c, const FrameValues& f, const VoiceFrame& shared);
     void publishStatus();
-    Frame mixOutput (const Frame& input, const Controls& c) const;
 
     // The stages of a run; each works over the run's frames from one array
     // of per-frame values to the next.
@@ -278,18 +259,14 @@ private:
     static float gainedSample (float input, float gain);
     void writeHistory (float left, float right, int size);
     static float framePower (float left, float right);
-    void followPower (float p);
     void followPower (float p, float& fast, float& slow) const;
     static float levelOf (float fast);
     static float ratioOf (float level, float slow);
     static float smoothed (float s, float target, float k);
     static float sweepOctaves (float sy, float env, float sweep);
     float cutoffFor (float sx, float octaves);
-    float cutoffAt (float sx, float sy, float env, const Controls& c);
     static double ringIncrement (float sx, float sy, float env, double sampleRate);
     static double nextRingPhase (double from, double increment);
-    void advanceRing (double increment);
-    void ringStep (float sx, float sy, float env);
     int holdStep (float sy);
     float crush (float v, float sy);
     float wetAfterBlocker (int ch, float w, bool declicking, float weight);
@@ -311,7 +288,6 @@ private:
     Frame bodyLinearPair (double q) const;
     Frame bodyReadPair (double folded, BodyLoop loop) const;
     void updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const;
-    float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
     static float filterStep (double& s1, double& s2, double g, double a1, float x, bool bandOutput);
 
     // The probe's maxima, kept in the form the frame has them (the linear

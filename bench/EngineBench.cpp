@@ -137,7 +137,7 @@ void frames (benchmark::State& state, const Case& k, bool staged)
         for (std::size_t done = 0; done < perIteration; done += run, position = (position + run) % length)
         {
             if (k.refire && position % refire < run)
-                engine.pendingTrigger = true;
+                engine.requestPunch();
             const float* l = &in.left[position];
             const float* r = &in.right[position];
             if (staged)

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "internal/CpuCopies.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,17 +7,6 @@
 #include <cstring>
 #include <limits>
 
-// The x86-64 baseline lacks SSE4.1; the hot code gets a second copy built for
-// it. Everything that copy inlines is compiled for SSE4.1 too; whatever it
-// calls stays baseline code, so nothing runs on a processor that lacks it.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORVEL_SSE41_COPY 1
-#define QUORVEL_SSE41 __attribute__ ((target ("sse4.1")))
-#else
-#define QUORVEL_SSE41_COPY 0
-#define QUORVEL_SSE41
-#endif
-#define QUORVEL_INLINE inline __attribute__ ((always_inline))
 
 namespace quorvel
 {

@@ -24,52 +24,21 @@
 //   repeats exactly, which gives the same bits as recomputing them.
 #pragma once
 
+#include "Controls.h"
 #include "PickDetector.h"
 #include "Probe.h"
+#include "Status.h"
 
 #include <array>
-#include <atomic>
 #include <vector>
 
 namespace quorvel
 {
 
-class Engine
+class Engine : public Choices, public Status
 {
 public:
-    // One snapshot of every setting, as the processor hands it over each frame.
-    struct Controls
-    {
-        float x = 0.6f;           // pad "X / Tone", 0..1
-        float y = 0.4f;           // pad "Y / Warp", 0..1
-        float inputGain = 1.0f;   // linear
-        float threshold = 0.006f; // linear amplitude
-        float sensitivity = 0.65f;
-        float retrigger = 35.0f;  // ms
-        float memory = 120.0f;    // ms
-        float attack = 2.0f;      // ms
-        float hold = 8.0f;        // ms
-        float decay = 240.0f;     // ms
-        float resonance = 0.4f;   // 0..0.95
-        float sweep = 0.65f;
-        float drive = 0.3f;
-        float mix = 0.85f;        // 0 dry only, 1 punch only
-        float output = 0.7f;      // linear
-        int triggerMode = 0;      // 0 pick + pad, 1 picks only, 2 pads only
-        int sound = 0;            // 0..5, see Sound
-        int shape = 0;            // 0..4, see Shape
-        int source = 0;           // 0 last hit, 1 live guitar
-        int rate = 1;             // 0 quarters, 1 eighths, 2 sixteenths
-        bool touch = false;
-        bool repeat = false;
-        float tempo = 120.0f;     // BPM
-        int detector = 0;         // 0 "Level jump", 1 "Pick transient", see Detector
-    };
-
-    enum Sound { resonantPunch, rubberBass, talkingKnuckle, ringZap, brokenCircuit, tapeDive };
-    enum Shape { slam, roundPunch, reverseSwell, doubleKnock, hardGate };
-    enum TriggerMode { pickAndPad, picksOnly, padsOnly };
-    enum Detector { levelJump, pickTransient };
+    using Controls = quorvel::Controls;
 
     using Frame = std::array<float, 2>;
 
@@ -113,18 +82,19 @@ public:
     // thread only; it costs the hot path a few comparisons per frame.
     Probe takeProbe();
 
-    // The hot code is built twice: for the plain x86-64 baseline and for
-    // processors with SSE4.1. Both give the same bits; an engine starts with
-    // the copy the processor can run, and tests may force the baseline.
-    static bool processorHasSse41();
-    bool useSse41 = processorHasSse41();
+    // Requests, posted on the audio thread between runs. A press of PUNCH
+    // NOW fires in the next frame; a panic forgets everything and then waits
+    // for the guitar to fall quiet before it listens for picks again.
+    void requestPunch() { pendingTrigger = true; }
+    void panic()
+    {
+        reset();
+        waitForQuiet = true;
+    }
+    bool waitingForQuiet() const { return waitForQuiet; }
 
-    // Published status, read by the editor with atomic loads.
-    std::atomic<float> envelopeLevel { 0.0f };
-    std::atomic<float> capturedMs { 0.0f };
-    std::atomic<int> punchCount { 0 };
-    std::atomic<bool> bodyReady { false };
-    std::atomic<bool> capturing { false };
+    // Whether the processor runs the hot code's SSE4.1 copy (see the source).
+    static bool processorHasSse41();
 
     // Engine state. Public so that the processor can post its two requests
     // (waitForQuiet, pendingTrigger) and tests can look inside; only the audio
@@ -168,6 +138,11 @@ public:
     long stillChunks = 0;        // chunks the staged path copied from their first frame (tests read it)
 
 private:
+    friend struct EngineCopies;
+    // The hot code's copy this engine runs: the SSE4.1 one where the processor
+    // has it; tests may force the baseline.
+    bool useSse41 = processorHasSse41();
+
     // Values that live for one frame only, handed from step to step.
     struct FrameValues
     {

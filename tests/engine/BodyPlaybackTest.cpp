@@ -214,7 +214,7 @@ TEST (BodyPlayback, SpeedFollowsVoiceEnvelopeAndWarp)
 
         if (sc.envelopeAtOne)
         {
-            e.pendingTrigger = true;
+            e.requestPunch();
             for (int i = 0; i < 100; ++i) // past the 1 ms attack, into the hold
                 e.process ({ 0, 0 }, c);
             ASSERT_EQ (e.envelopeLevel.load(), 1.0f);
@@ -243,7 +243,7 @@ TEST (BodyPlayback, FireRestartsTheBodyInTheSameFrame)
         e.process ({ 0, 0 }, c);
     ASSERT_GT (e.bodyPos, 100.0);
 
-    e.pendingTrigger = true;
+    e.requestPunch();
     e.process ({ 0, 0 }, c);
     EXPECT_EQ (e.bodyPos, 0.5);
 }
@@ -270,7 +270,7 @@ TEST (BodyPlayback, NoValidBodyGivesASilentPunch)
             c.decay = 1000.0f;
 
             // A touch on a silent history finds nothing to remember but fires.
-            e.pendingTrigger = true;
+            e.requestPunch();
             float loudest = 0.0f;
             for (float s : tone)
             {
@@ -299,7 +299,7 @@ TEST (BodyPlayback, BodyShorterThanThreeSamplesIsSilent)
         auto c = bodyControls (Engine::resonantPunch);
         c.mix = 1.0f;
         c.output = 1.0f;
-        e.pendingTrigger = true;
+        e.requestPunch();
         for (int i = 0; i < 2000; ++i)
         {
             const auto out = e.process ({ 0, 0 }, c);
@@ -378,7 +378,10 @@ TEST (TapeDiveLive, YZeroIsAConstantTwoMillisecondDelay)
     for (std::size_t i = 0; i < note.size(); ++i)
     {
         if (i % 3000 == 500) // punches at every stage of the envelope
-            dive.pendingTrigger = plain.pendingTrigger = true;
+        {
+            dive.requestPunch();
+            plain.requestPunch();
+        }
         const auto a = dive.process ({ note[i], -note[i] }, cDive);
         const auto b = plain.process ({ late[i], -late[i] }, cPlain);
         ASSERT_EQ (a[0], b[0]) << "frame " << i;

@@ -220,7 +220,7 @@ TEST (Capture, ATouchEndsACaptureOf17FramesOrMore)
         if (k.byTouch)
             rig.controls.touch = true;
         else
-            rig.engine.pendingTrigger = true;
+            rig.engine.requestPunch();
         rig.step (noise (static_cast<std::uint32_t> (rig.frame), 0, 0.3f));
         ASSERT_EQ (rig.engine.captureWrite, k.written);
         EXPECT_EQ (rig.punches(), 2);
@@ -275,7 +275,7 @@ TEST (CaptureRecent, LoadsTheLatestStretchOfHistory)
             if (byTouch)
                 rig.controls.touch = true;
             else
-                rig.engine.pendingTrigger = true;
+                rig.engine.requestPunch();
             rig.step (played (k.played - 1, 0), played (k.played - 1, 1));
 
             const auto& e = rig.engine;
@@ -306,7 +306,7 @@ TEST (CaptureRecent, SilentHistoryLoadsNothingButStillFires)
             if (byTouch)
                 rig.controls.touch = true;
             else
-                rig.engine.pendingTrigger = true;
+                rig.engine.requestPunch();
             rig.step (level);
 
             const bool loads = level >= 1e-5f;
@@ -335,7 +335,7 @@ TEST (CaptureRecent, AReadyBodyIsKeptByATouch)
     {
         rig.controls.touch = i % 500 == 250;
         if (i == 1700)
-            rig.engine.pendingTrigger = true;
+            rig.engine.requestPunch();
         rig.step (noise (static_cast<std::uint32_t> (i + 77), 0, 0.3f));
     }
     EXPECT_EQ (rig.punches(), 1 + 6 + 1);

@@ -133,7 +133,7 @@ TEST (EnvelopeStep, FiresSamplesTheCurveAndEnds)
     c.hold = 0.0f;
     c.decay = 40.0f; // 41 ms: 1968 frames at 48 kHz
 
-    e.pendingTrigger = true;
+    e.requestPunch();
     e.process ({ 0, 0 }, c);
     EXPECT_EQ (e.punchCount.load(), 1);
     EXPECT_TRUE (e.envActive);
@@ -162,12 +162,12 @@ TEST (EnvelopeStep, FireDuringAnEnvelopeRestartsIt)
     Engine e;
     e.prepare (48000.0);
     Engine::Controls c;
-    e.pendingTrigger = true;
+    e.requestPunch();
     for (int i = 0; i < 2000; ++i)
         e.process ({ 0, 0 }, c);
     ASSERT_GT (e.envTime, 0.04);
 
-    e.pendingTrigger = true;
+    e.requestPunch();
     e.process ({ 0, 0 }, c);
     EXPECT_EQ (e.envelopeLevel.load(), 0.0f);
     EXPECT_DOUBLE_EQ (e.envTime, 1.0 / 48000.0);

@@ -166,7 +166,7 @@ TEST_P (HostileInput, OutputStaysSaneAndTheEngineRecovers)
                 {
                     c.touch = (i / 300) % 2 == 1;
                     if (i % 500 == 250)
-                        e.pendingTrigger = true;
+                        e.requestPunch();
                     const auto out = e.process (hostileFrame (kind, i, noise), c);
                     EXPECT_SANE (out, "bad input");
                 }
@@ -220,7 +220,7 @@ TEST (HostileSettings, ANonFiniteDriveDoesNotMuteLaterPunches)
         ASSERT_GT (e.punchCount.load(), 0);
 
         c.drive = 0.3f;
-        e.pendingTrigger = true;
+        e.requestPunch();
         float loudestWet = 0.0f;
         for (int i = 0; i < 4800; ++i)
         {

@@ -58,7 +58,10 @@ TEST (Declick, GlidesFromThePreviousWetValueToTheNewPunch)
         {
             const int k = i - secondFire; // frames since the second fire
             if (i == firstFire || k == 0)
-                a.pendingTrigger = b.pendingTrigger = true;
+            {
+                a.requestPunch();
+                b.requestPunch();
+            }
             if (k == 0)
             {
                 a.lastWet[0] = a.lastWet[1] = 0.5f;
@@ -206,7 +209,7 @@ TEST (Output, WithoutAnEnvelopeOnlyTheScaledDryRemains)
             c.mix = mix;
             c.output = output;
             c.decay = 100.0f;
-            e.pendingTrigger = true; // one punch at the start, on the live guitar
+            e.requestPunch(); // one punch at the start, on the live guitar
 
             float loudestWet = 0.0f;
             for (std::size_t i = 0; i < note.size(); ++i)

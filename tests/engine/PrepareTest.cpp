@@ -101,7 +101,7 @@ std::vector<Engine::Frame> play (Engine& e, int frames)
         c.y = 0.9f;
         c.sound = (i / 5000) % 2 == 0 ? Engine::brokenCircuit : Engine::talkingKnuckle;
         if (i % 7001 == 7000)
-            e.pendingTrigger = true;
+            e.requestPunch();
         out.push_back (e.process ({ s, -0.5f * s }, c));
     }
     return out;
@@ -198,7 +198,8 @@ TEST (Prepare, WritingTheRateAndResettingEqualsPreparing)
         prepared.prepare (rate);
 
         // The 2 ms declick after a trigger is a direct view of one of them.
-        byHand.pendingTrigger = prepared.pendingTrigger = true;
+        byHand.requestPunch();
+        prepared.requestPunch();
         int declickByHand = 0, declickPrepared = 0;
         for (int i = 0; i < 1000; ++i)
         {
@@ -227,7 +228,7 @@ TEST (Reset, ForgetsEverythingButTheRateAndTheBufferSizes)
         e.prepare (rate);
         play (e, 12000);
         e.waitForQuiet = true;
-        e.pendingTrigger = true;
+        e.requestPunch();
         ASSERT_GT (e.punchCount.load(), 0);
         ASSERT_GT (e.historyFill, 0);
         ASSERT_GT (e.bodyLength, 0);

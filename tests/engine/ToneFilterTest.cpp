@@ -63,7 +63,7 @@ void expectStageCutoff (Engine& e, const Engine::Controls& c, int stage, float c
 // Fires and waits inside the hold, where the envelope sits at exactly 1.
 void holdEnvelopeAtOne (Engine& e, const Engine::Controls& c)
 {
-    e.pendingTrigger = true;
+    e.requestPunch();
     Noise noise;
     for (int i = 0; i < static_cast<int> (e.sampleRate * 0.005); ++i)
         e.process ({ noise.next(), noise.next() }, c);

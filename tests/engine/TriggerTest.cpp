@@ -69,7 +69,7 @@ TEST (Triggers, WhatEachTriggerModeFires)
             EngineRig rig;
             rig.controls.triggerMode = k.mode;
             rig.silence (100);
-            rig.engine.pendingTrigger = true;
+            rig.engine.requestPunch();
             rig.silence (100);
             EXPECT_EQ (rig.punches(), k.punchNow) << "punch now";
             EXPECT_FALSE (rig.engine.pendingTrigger);
@@ -126,7 +126,7 @@ TEST (Triggers, TouchAndPunchNowInOneFrameFireTwice)
     EngineRig rig;
     rig.silence (10);
     rig.controls.touch = true;
-    rig.engine.pendingTrigger = true;
+    rig.engine.requestPunch();
     rig.step();
     EXPECT_EQ (rig.punches(), 2);
 }
@@ -162,13 +162,13 @@ TEST (Triggers, EachFireStartsA2msDeclick)
         rig.controls.triggerMode = Engine::padsOnly;
         for (float s : note)
             rig.step (s);
-        rig.engine.pendingTrigger = true; // the first punch
+        rig.engine.requestPunch(); // the first punch
         for (int i = 0; i < 500; ++i)
             rig.step (note[static_cast<std::size_t> (i)]);
         ASSERT_NE (rig.engine.lastWet[0], 0.0f);
 
         const float wet[2] = { rig.engine.lastWet[0], rig.engine.lastWet[1] };
-        rig.engine.pendingTrigger = true; // the second, in the middle of the first
+        rig.engine.requestPunch(); // the second, in the middle of the first
         int declicking = 0; // frames in which the crossfade still runs
         for (int i = 0; i < 1000 && (i == 0 || rig.engine.declickLeft > 0); ++i)
         {
@@ -241,7 +241,7 @@ TEST (HeldRepeat, OnlyTheTouchAndTheRepeatSwitchMoveTheClock)
     };
     rig.controls.touch = true;
     run (5000);                     // touch at frame 0
-    rig.engine.pendingTrigger = true;
+    rig.engine.requestPunch();
     run (10000);                    // punch now at 5000, repeat at 11999
     rig.controls.repeat = false;
     run (1);                        // 15000: clock stopped

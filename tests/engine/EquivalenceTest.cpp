@@ -6,6 +6,7 @@
 // every published value bit for bit, once with the engine's baseline code and
 // once with its SSE4.1 copy where the processor has it.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "Signals.h"
 #include "internal/CpuCopies.h"
 #include "reference/PlainEngine.h"
@@ -21,6 +22,7 @@
 #include <xmmintrin.h>
 #endif
 
+using quorvel::test::inside;
 using quorvel::Engine;
 
 namespace
@@ -408,7 +410,7 @@ void runBlockCase (const BlockCase& k)
     }
     EXPECT_TRUE (punched) << "the case fired no punch";
     if (k.gaps)
-        EXPECT_GT (staged.stillChunks + stagedBaseline.stillChunks, 0) << "the staged path never came to rest";
+        EXPECT_GT (inside (staged).output.stillChunks + inside (stagedBaseline).output.stillChunks, 0) << "the staged path never came to rest";
 }
 
 TEST (BlockEquivalence, EveryVoiceSourceAndShapeAtEveryRate)

@@ -72,7 +72,7 @@ TEST (NoAllocation, ProcessBlockWithEverythingHappening)
             p->processBlock (buffer, midi[static_cast<std::size_t> (b)]);
             if (p->learn.load() == -1)
                 ++learned;
-            if (p->engine.waitForQuiet)
+            if (p->engine.waitingForQuiet())
                 ++panicsSeen;
         }
         EXPECT_EQ (scope.allocations(), 0u);

@@ -167,6 +167,7 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
     if (early)
         Envelope::shape (0, frames, c, run);
 
+    triggers.gatherChunk (c, run, frames);
     const int size = memory.bufferSize();
     for (int j = 0; j < frames; ++j)
     {

@@ -4,6 +4,7 @@
 // It also gathers the probe, what the detector heard for the pick view.
 #pragma once
 
+#include "Chunk.h"
 #include "Controls.h"
 #include "PickDetector.h"
 #include "Probe.h"
@@ -39,6 +40,10 @@ struct Triggers
     void prepare (double sampleRate); // the detector's filters; reset() follows
     void reset (double sampleRate);
 
+    // Once per chunk, before its frames: the probe's maxima over the chunk,
+    // and the idle detector told so.
+    void gatherChunk (const Controls& c, const Chunk& run, int frames);
+
     // One frame of detection on the gained input and the follower's level and
     // ratio; true when a pick is detected (the engine then starts a capture,
     // and fires unless only the pads trigger).
@@ -52,9 +57,6 @@ struct Triggers
     bool repeat (const Controls& c);
 
     Probe takeProbe();
-
-private:
-    void gather (const Controls& c, float left, float right, float level, float ratio, float rise);
 };
 
 } // namespace quorvel::stages

@@ -5,7 +5,10 @@
 #include "internal/Arithmetic.h"
 #include "internal/CpuCopies.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace quorvel::stages
 {
@@ -18,11 +21,11 @@ inline bool Triggers::detect (const Controls& c, float left, float right, float 
 
     // The transient detector follows the signal in every frame it is chosen,
     // also while a panic waits for quiet.
+    // (While it is not chosen, gatherChunk has told it so.)
     const bool byTransient = c.detector == Choices::pickTransient;
     const float rise = byTransient ? transient.process (left, right, c.threshold) : 0.0f;
-    if (! byTransient)
-        transient.suspend();
-    gather (c, left, right, level, ratio, rise);
+    if (byTransient)
+        gathering.transientRise = arithmetic::atLeast (rise, gathering.transientRise);
 
     if (waitForQuiet)
     {
@@ -66,18 +69,37 @@ inline bool Triggers::detect (const Controls& c, float left, float right, float 
     return true;
 }
 
-// Maxima of values the frame has anyway; NaN never reaches them (the input is
-// guarded, and the comparisons keep the old value).
-inline void Triggers::gather (const Controls& c, float left, float right, float level, float ratio, float rise)
+// The probe's maxima over the chunk, of values the input and level stage has
+// left in it. They are finite and not negative (the input's magnitude), so
+// their bits order as the values do, and the loops become vector code.
+QUORVEL_INLINE void Triggers::gatherChunk (const Controls& c, const Chunk& run, int frames)
 {
-    using arithmetic::atLeast;
+    const auto bits = [] (float v) {
+        std::uint32_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b & 0x7FFFFFFFu; // a zero's sign aside
+    };
+    const auto value = [] (std::uint32_t b) {
+        float v;
+        std::memcpy (&v, &b, sizeof v);
+        return v;
+    };
+    std::uint32_t peak = 0, level = 0, ratio = 0;
+    for (int j = 0; j < frames; ++j)
+    {
+        peak = std::max (peak, std::max (bits (run.gained[0][j]), bits (run.gained[1][j])));
+        level = std::max (level, bits (run.level[j]));
+    }
     auto& g = gathering;
-    g.inputPeak = atLeast (atLeast (std::fabs (left), std::fabs (right)), g.inputPeak);
-    g.level = atLeast (level, g.level);
-    if (c.detector == Choices::pickTransient)
-        g.transientRise = atLeast (rise, g.transientRise);
-    else
-        g.ratio = atLeast (ratio, g.ratio);
+    g.inputPeak = arithmetic::atLeast (value (peak), g.inputPeak);
+    g.level = arithmetic::atLeast (value (level), g.level);
+    if (c.detector != Choices::pickTransient)
+    {
+        for (int j = 0; j < frames; ++j)
+            ratio = std::max (ratio, bits (run.ratio[j]));
+        g.ratio = arithmetic::atLeast (value (ratio), g.ratio);
+        transient.suspend();
+    }
     g.sensitivity = c.sensitivity;
     g.detector = c.detector;
 }

@@ -62,6 +62,9 @@ public:
     // Forgets everything but the sample rate and the buffer sizes.
     void reset();
 
+    // The rate the engine runs at: the host's, or 8000 Hz where it was lower.
+    double rate() const { return sampleRate; }
+
     // One stereo frame. Audio thread only, after prepare().
     Frame process (Frame input, const Controls& controls);
 

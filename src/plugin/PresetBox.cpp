@@ -69,13 +69,15 @@ void PresetBox::showDialogs()
         nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
         auto* dialog = nameDialog.get();
         dialog->enterModalState (true, juce::ModalCallbackFunction::create (
-                                           [dialog, entered, alive = alive] (int result)
+                                           [safe = juce::Component::SafePointer<juce::AlertWindow> (dialog), entered,
+                                            alive = alive] (int result)
                                            {
-                                               if (! *alive)
+                                               // Gone with the box, or replaced by another dialog.
+                                               if (! *alive || safe == nullptr)
                                                    return;
-                                               dialog->setVisible (false);
+                                               safe->setVisible (false);
                                                if (result == 1)
-                                                   entered (dialog->getTextEditorContents ("name"));
+                                                   entered (safe->getTextEditorContents ("name"));
                                            }),
                                  false);
         // Typing goes into the name at once, replacing the proposed one.

@@ -193,6 +193,13 @@ Listing list (const juce::File& where)
                                        juce::String ("*") + extension, juce::File::FollowSymlinks::no);
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFileName().compare (b.getFileName()) < 0; });
+    // A folder flooded with files must not hold up the box at every opening.
+    if (files.size() > fileLimit)
+    {
+        listing.problem = "only the first " + juce::String (fileLimit) + " of the " + juce::String (files.size())
+                          + " files in the preset folder were read";
+        files.removeRange (fileLimit, files.size() - fileLimit);
+    }
     for (const auto& file : files)
     {
         Preset preset;

@@ -32,6 +32,7 @@ inline constexpr int nameLimit = 64;          // characters of a name
 inline constexpr int fileNameLimit = 120;     // bytes of a file name before the extension
 inline constexpr const char* extension = ".quorvelpreset";
 inline constexpr const char* nameAttribute = "preset";
+inline constexpr int fileLimit = 1000;        // files read from the folder at most, in name order
 
 // $XDG_DATA_HOME/quorvel/presets (an absolute XDG_DATA_HOME only, as the
 // standard asks), else ~/.local/share/quorvel/presets.

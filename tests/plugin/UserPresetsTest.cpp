@@ -250,3 +250,22 @@ TEST (UserPresets, LoadingOneSetsTheSoundButNotTheRig)
 }
 
 } // namespace
+
+namespace
+{
+TEST (UserPresets, AFloodedFolderIsReadOnlyAsFarAsItsLimit)
+{
+    PresetHome home;
+    QuorvelProcessor p;
+    juce::File first;
+    ASSERT_EQ (quorvel::presets::write ("Copy", p.presetState ("Copy"), nullptr, first), "");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (first.loadFileAsData (bytes));
+    for (int i = 0; i < quorvel::presets::fileLimit + 5; ++i)
+        ASSERT_TRUE (home.folder().getChildFile ("flood " + juce::String (i).paddedLeft ('0', 5) + ".quorvelpreset")
+                         .replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto listing = quorvel::presets::list();
+    EXPECT_EQ (listing.presets.size() + listing.skipped.size(), static_cast<std::size_t> (quorvel::presets::fileLimit));
+    EXPECT_TRUE (listing.problem.contains ("only the first 1000 of the 1006 files")) << listing.problem;
+}
+} // namespace

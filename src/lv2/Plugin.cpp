@@ -49,6 +49,15 @@ struct MessageLoopUser
     juce::SharedResourcePointer<juce::MessageThread> thread;
 };
 
+struct MessagesOnThisThread::Loop
+{
+    juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
+};
+
+MessagesOnThisThread::MessagesOnThisThread() : taken (std::make_unique<Loop>()) {}
+MessagesOnThisThread::~MessagesOnThisThread() = default;
+void MessagesOnThisThread::dispatch() { taken->loop->processPendingEvents(); }
+
 juce::Optional<juce::AudioPlayHead::PositionInfo> Plugin::HostTime::getPosition() const
 {
     PositionInfo info;
@@ -224,13 +233,17 @@ void Plugin::readPorts()
             // values stand, and the host hears of any that differ.
             lastPort[i] = value;
             hostValue[i].store (value);
+            dirty[i].store (false);
             report (p, plainValue (p));
             continue;
         }
         if (value == lastPort[i])
             continue;
+        // The host's move is the newest word on this parameter: an older
+        // change still queued for it is dropped.
         lastPort[i] = value;
         hostValue[i].store (value);
+        dirty[i].store (false);
         auto* parameter = ours->ranged[i];
         const auto normalised = parameter->convertTo0to1 (value);
         if (parameter->getValue() != normalised)

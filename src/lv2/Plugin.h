@@ -37,6 +37,21 @@
 namespace quorvel::lv2
 {
 
+// While one of these lives, the framework's message loop runs on the thread
+// that made it, and only when that thread calls dispatch: a host's UI thread
+// while our UI is open (the idle callback dispatches), or a test's thread.
+class MessagesOnThisThread
+{
+public:
+    MessagesOnThisThread();
+    ~MessagesOnThisThread();
+    void dispatch();
+
+private:
+    struct Loop;
+    std::unique_ptr<Loop> taken;
+};
+
 class Plugin : private juce::AudioProcessorListener
 {
 public:

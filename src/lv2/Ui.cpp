@@ -6,10 +6,7 @@
 // message loop (in the idle callback) and hands the host every change made
 // inside the plug-in through the ports' write function; what the host sets
 // on a port reaches the editor at once through port_event.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "Plugin.h"
-
-#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
@@ -84,7 +81,7 @@ public:
 
     int idle()
     {
-        loop->processPendingEvents();
+        loop.dispatch();
         sendReports();
         return editor != nullptr ? 0 : 1;
     }
@@ -137,7 +134,7 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
     juce::ScopedJuceInitialiser_GUI framework;
-    juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
+    quorvel::lv2::MessagesOnThisThread loop;
     Plugin& plugin;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;

@@ -103,6 +103,7 @@ const char* prefixes =
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -125,20 +126,20 @@ void controlPort (std::ostream& out, std::uint32_t index, const juce::RangedAudi
         << "\t\tlv2:maximum " << number (range.end, whole);
     if (const auto unit = unitOf (parameter); ! unit.empty())
         out << " ;\n\t\tunits:unit " << unit;
+    const auto names = parameter.getAllValueStrings();
     if (parameter.isBoolean())
-    {
         out << " ;\n\t\tlv2:portProperty lv2:toggled";
-    }
-    else if (const auto names = parameter.getAllValueStrings(); whole && ! names.isEmpty())
+    else if (whole && ! names.isEmpty())
+        out << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration";
+    else if (whole)
+        out << " ;\n\t\tlv2:portProperty lv2:integer";
+    if (whole && ! names.isEmpty())
     {
-        // A choice: its options by name, at the plain values the port takes.
-        out << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n\t\tlv2:scalePoint ";
+        // A choice's options (a switch's off and on) by name, at the plain
+        // values the port takes.
+        out << " ;\n\t\tlv2:scalePoint ";
         for (int k = 0; k < names.size(); ++k)
             out << (k == 0 ? "" : " , ") << "[ rdfs:label " << quoted (names[k]) << " ; rdf:value " << k << " ]";
-    }
-    else if (whole)
-    {
-        out << " ;\n\t\tlv2:portProperty lv2:integer";
     }
     out << " ;\n\t]";
 }
@@ -180,16 +181,24 @@ std::string plugins (const std::string& binary, int minorVersion, int microVersi
             << "\topts:supportedOption bufsz:maxBlockLength ;\n"
             << "\tlv2:extensionData state:interface ;\n"
             << "\tui:ui <" << uiUri << "> ;\n"
+            << "\tpg:mainInput <" << layout.uri << ":input_group_1> ;\n"
+            << "\tpg:mainOutput <" << layout.uri << ":output_group_1> ;\n"
             << "\tlv2:port ";
+        // The audio ports in one input and one output group, as the buses
+        // "Guitar" and "Punched Guitar" (hosts that build buses from groups
+        // see the processor's own).
         const char* const sides[2] = { " left", " right" };
+        const char* const roles[2] = { "pg:left", "pg:right" };
         for (int c = 0; c < layout.channels; ++c)
             out << "[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index " << layout.audioIn (c)
                 << " ;\n\t\tlv2:symbol \"audio_in_" << (c + 1) << "\" ;\n\t\tlv2:name \"Guitar"
-                << (mono ? "" : sides[c]) << "\" ;\n\t] , ";
+                << (mono ? "" : sides[c]) << "\" ;\n\t\tpg:group <" << layout.uri << ":input_group_1> ;\n"
+                << "\t\tlv2:designation " << (mono ? "pg:center" : roles[c]) << " ;\n\t] , ";
         for (int c = 0; c < layout.channels; ++c)
             out << "[\n\t\ta lv2:OutputPort , lv2:AudioPort ;\n\t\tlv2:index " << layout.audioOut (c)
                 << " ;\n\t\tlv2:symbol \"audio_out_" << (c + 1) << "\" ;\n\t\tlv2:name \"Punched Guitar"
-                << (mono ? "" : sides[c]) << "\" ;\n\t] , ";
+                << (mono ? "" : sides[c]) << "\" ;\n\t\tpg:group <" << layout.uri << ":output_group_1> ;\n"
+                << "\t\tlv2:designation " << (mono ? "pg:center" : roles[c]) << " ;\n\t] , ";
         out << "[\n\t\ta lv2:InputPort , atom:AtomPort ;\n\t\tatom:bufferType atom:Sequence ;\n"
             << "\t\tatom:supports midi:MidiEvent , time:Position ;\n\t\tlv2:designation lv2:control ;\n"
             << "\t\tlv2:portProperty lv2:connectionOptional ;\n\t\tlv2:index " << layout.events()
@@ -203,6 +212,11 @@ std::string plugins (const std::string& binary, int minorVersion, int microVersi
             controlPort (out, layout.parameter (p), *processor.ranged[static_cast<std::size_t> (p)]);
         }
         out << " .\n\n";
+        const char* const group = mono ? "pg:MonoGroup" : "pg:StereoGroup";
+        out << "<" << layout.uri << ":input_group_1>\n\ta pg:InputGroup , " << group
+            << " ;\n\tlv2:name \"Guitar\" ;\n\tlv2:symbol \"input_group_1\" .\n\n"
+            << "<" << layout.uri << ":output_group_1>\n\ta pg:OutputGroup , " << group
+            << " ;\n\tlv2:name \"Punched Guitar\" ;\n\tlv2:symbol \"output_group_1\" .\n\n";
     }
     out << "<" << uiUri << ">\n\ta ui:X11UI ;\n\tui:binary <" << binary << "> ;\n"
         << "\tlv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access> , ui:idleInterface ;\n"

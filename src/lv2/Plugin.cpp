@@ -227,10 +227,10 @@ void Plugin::readPorts()
         const float value = *control[i];
         if (std::isnan (value))
             continue; // no setting at all: the parameter keeps its own
-        if (adopt)
+        if (adopt && value == lastPort[i])
         {
-            // What the host holds after a restore is not a move: the state's
-            // values stand, and the host hears of any that differ.
+            // A control the host has not moved since the last run: the
+            // restored state's value stands, and the host hears of it.
             lastPort[i] = value;
             hostValue[i].store (value);
             dirty[i].store (false);

@@ -11,9 +11,13 @@
 //   while one is open, hands it over through the port's write function, and
 //   the host's port then follows. Without a UI the host cannot be told: the
 //   plug-in keeps the change until the host moves that control itself.
-// - After a state restore the state's values stand: the port values found at
-//   the next run, whatever the host set them to before or after the restore,
-//   are taken as what the host holds, not as moves.
+// - After a state restore the state's values stand, except where the host
+//   has moved a control since the last run to another value (before or
+//   after the restore: its latest word wins). A host that restores its saved
+//   port values with the state sets the state's own values, so either way
+//   the ports and the parameters agree; one that restores the state alone (a
+//   session saved before these ports existed) keeps the state's values and
+//   hears of them through the UI.
 //
 // Threads: the host's instantiation thread builds and destroys the instance
 // and calls activate, store and restore; the audio thread calls connect and

@@ -405,6 +405,22 @@ TEST (Lv2Entry, PortsAndARestoredStateAgreeInWhateverOrderTheHostRestores)
         { "restore, run, ports, run", [&] (Lv2Host& h) { h.restore (state); runBlock (h); setPorts (h); runBlock (h); }, true },
         { "restore only (a session saved before the ports existed)", [&] (Lv2Host& h) { h.restore (state); runBlock (h); }, false },
     };
+    // A control the host moves after the restore, before the plug-in runs,
+    // is the host's latest word.
+    const Order moved[] = {
+        { "restore, the host moves one control, run", [&] (Lv2Host& h) { h.restore (state); h.port (P::mix) = 0.1f; runBlock (h); }, false },
+        { "the host moves one control, restore, run", [&] (Lv2Host& h) { h.port (P::mix) = 0.1f; h.restore (state); runBlock (h); }, false },
+    };
+    for (const auto& order : moved)
+    {
+        SCOPED_TRACE (order.name);
+        Lv2Host host (quorvel::lv2::stereoUri, 48000.0, {}, &map);
+        runBlock (host);
+        order.steps (host);
+        auto expected = saved;
+        expected[P::mix] = host.processor().ranged[P::mix]->convertFrom0to1 (host.processor().ranged[P::mix]->convertTo0to1 (0.1f));
+        EXPECT_EQ (values (host.processor()), expected);
+    }
     for (const auto& order : orders)
     {
         SCOPED_TRACE (order.name);

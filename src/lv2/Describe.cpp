@@ -2,15 +2,16 @@
 //
 // Writes the LV2 bundle's description (manifest.ttl, quorvel.ttl with both
 // plug-ins and the UI, presets.ttl with the six factory presets) from the
-// processor itself: every port's name, range, default, unit and named values
-// are read from the parameter objects, and every preset from what preset()
-// does, so the description cannot disagree with the code. Each file is
+// parameter and preset tables the processor is built from: every port's name,
+// kind, range, unit and named values from the parameter's row, its default
+// as the parameter object holds it, and every preset's values from its row,
+// so the description cannot disagree with the code. Each file is
 // written beside its target under a temporary name, checked, synced and
 // renamed over it; a failure leaves the old file, says why and exits 1.
 #include "Describe.h"
 #include "PluginProcessor.h"
 #include "Ports.h"
-#include "Settings.h"
+#include "PresetTable.h"
 
 #include <cerrno>
 #include <cmath>
@@ -69,23 +70,23 @@ std::string portNumber (const juce::RangedAudioParameter& parameter, float norma
     return number (plain, false);
 }
 
-std::string unitOf (const juce::RangedAudioParameter& parameter)
+std::string unitOf (Unit unit)
 {
-    const auto name = parameter.getName (100);
-    if (name.endsWith ("(dB)"))
-        return "units:db";
-    if (name.endsWith ("(ms)"))
-        return "units:ms";
-    if (name.endsWith ("(BPM)"))
-        return "units:bpm";
+    switch (unit)
+    {
+        case Unit::decibels: return "units:db";
+        case Unit::milliseconds: return "units:ms";
+        case Unit::bpm: return "units:bpm";
+        case Unit::none: break;
+    }
     return {};
 }
 
 std::string presetUri (int index)
 {
-    // "Knockout / resonant punch" -> urn:tamblewick:quorvel:preset:knockout
-    const auto name = juce::String (render::presetName (index)).upToFirstOccurrenceOf (" /", false, false);
-    return std::string (stereoUri) + ":preset:" + name.toLowerCase().replaceCharacter (' ', '-').toStdString();
+    // "Knockout" -> urn:tamblewick:quorvel:preset:knockout
+    return std::string (stereoUri) + ":preset:"
+           + juce::String (presetTable[index].name).toLowerCase().replaceCharacter (' ', '-').toStdString();
 }
 
 namespace
@@ -113,30 +114,40 @@ const char* prefixes =
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
-void controlPort (std::ostream& out, std::uint32_t index, const juce::RangedAudioParameter& parameter)
+void controlPort (std::ostream& out, std::uint32_t index, const ParameterInfo& row, const juce::RangedAudioParameter& parameter)
 {
-    const auto& range = parameter.getNormalisableRange();
-    const bool whole = wholeNumbers (parameter);
+    const bool whole = row.kind != ParameterKind::floating;
     out << "[\n\t\ta lv2:InputPort , lv2:ControlPort ;\n"
         << "\t\tlv2:index " << index << " ;\n"
-        << "\t\tlv2:symbol " << quoted (parameter.getParameterID()) << " ;\n"
-        << "\t\tlv2:name " << quoted (parameter.getName (100)) << " ;\n"
+        << "\t\tlv2:symbol " << quoted (row.id) << " ;\n"
+        << "\t\tlv2:name " << quoted (row.name) << " ;\n"
         << "\t\tlv2:default " << portNumber (parameter, parameter.getDefaultValue()) << " ;\n"
-        << "\t\tlv2:minimum " << number (range.start, whole) << " ;\n"
-        << "\t\tlv2:maximum " << number (range.end, whole);
-    if (const auto unit = unitOf (parameter); ! unit.empty())
+        << "\t\tlv2:minimum " << number (row.minimum, whole) << " ;\n"
+        << "\t\tlv2:maximum " << number (row.maximum, whole);
+    if (const auto unit = unitOf (row.unit); ! unit.empty())
         out << " ;\n\t\tunits:unit " << unit;
-    const auto names = parameter.getAllValueStrings();
-    if (parameter.isBoolean())
-        out << " ;\n\t\tlv2:portProperty lv2:toggled";
-    else if (whole && ! names.isEmpty())
-        out << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration";
-    else if (whole)
-        out << " ;\n\t\tlv2:portProperty lv2:integer";
-    if (whole && ! names.isEmpty())
+    // A choice's options (a switch's off and on) by name, at the plain
+    // values the port takes.
+    juce::StringArray names;
+    switch (row.kind)
     {
-        // A choice's options (a switch's off and on) by name, at the plain
-        // values the port takes.
+        case ParameterKind::toggle:
+            out << " ;\n\t\tlv2:portProperty lv2:toggled";
+            names = parameter.getAllValueStrings();
+            break;
+        case ParameterKind::choice:
+            out << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration";
+            for (const auto* option : row.choices)
+                names.add (option);
+            break;
+        case ParameterKind::integer:
+            out << " ;\n\t\tlv2:portProperty lv2:integer";
+            break;
+        case ParameterKind::floating:
+            break;
+    }
+    if (! names.isEmpty())
+    {
         out << " ;\n\t\tlv2:scalePoint ";
         for (int k = 0; k < names.size(); ++k)
             out << (k == 0 ? "" : " , ") << "[ rdfs:label " << quoted (names[k]) << " ; rdf:value " << k << " ]";
@@ -152,12 +163,12 @@ std::string manifest (const std::string& binary)
     for (const auto& layout : layouts)
         out << "<" << layout.uri << ">\n\ta lv2:Plugin ;\n\tlv2:binary <" << binary << "> ;\n\trdfs:seeAlso <quorvel.ttl> .\n\n";
     out << "<" << uiUri << ">\n\ta ui:X11UI ;\n\tui:binary <" << binary << "> ;\n\trdfs:seeAlso <quorvel.ttl> .\n\n";
-    for (int i = 0; i < render::presetCount; ++i)
+    for (int i = 0; i < presetCount; ++i)
     {
         out << "<" << presetUri (i) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo ";
         for (std::size_t k = 0; k < std::size (layouts); ++k)
             out << (k == 0 ? "" : " , ") << "<" << layouts[k].uri << ">";
-        out << " ;\n\trdfs:label " << quoted (render::presetName (i)) << " ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
+        out << " ;\n\trdfs:label " << quoted (presetTitle (i)) << " ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
     }
     return out.str();
 }
@@ -209,7 +220,7 @@ std::string plugins (const std::string& binary, int minorVersion, int microVersi
         for (int p = 0; p < QuorvelProcessor::parameterCount; ++p)
         {
             out << " , ";
-            controlPort (out, layout.parameter (p), *processor.ranged[static_cast<std::size_t> (p)]);
+            controlPort (out, layout.parameter (p), parameterTable[p], *processor.ranged[static_cast<std::size_t> (p)]);
         }
         out << " .\n\n";
         const char* const group = mono ? "pg:MonoGroup" : "pg:StereoGroup";
@@ -227,19 +238,15 @@ std::string plugins (const std::string& binary, int minorVersion, int microVersi
 
 std::vector<PresetValue> presetValues (int index)
 {
-    // A parameter belongs to the preset when the preset sets it to the same
-    // value from two starts that differ in every parameter.
-    QuorvelProcessor a, b;
-    for (auto* parameter : b.ranged)
-        parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
-    a.preset (index);
-    b.preset (index);
+    // The values preset() sets, as the ports take them.
+    QuorvelProcessor processor;
     std::vector<PresetValue> result;
-    for (int p = 0; p < QuorvelProcessor::parameterCount; ++p)
+    for (int k = 0; k < presetSetCount; ++k)
     {
-        const auto i = static_cast<std::size_t> (p);
-        if (a.raw[i]->load() == b.raw[i]->load())
-            result.push_back ({ a.ranged[i]->getParameterID().toStdString(), portNumber (*a.ranged[i], a.ranged[i]->getValue()) });
+        const auto p = presetSets[k];
+        const auto* parameter = processor.ranged[static_cast<std::size_t> (p)];
+        result.push_back ({ parameterTable[p].id,
+                            portNumber (*parameter, parameter->convertTo0to1 (presetTable[index].values[k])) });
     }
     return result;
 }
@@ -248,9 +255,9 @@ std::string presets()
 {
     std::ostringstream out;
     out << prefixes;
-    for (int i = 0; i < render::presetCount; ++i)
+    for (int i = 0; i < presetCount; ++i)
     {
-        out << "<" << presetUri (i) << ">\n\ta pset:Preset ;\n\trdfs:label " << quoted (render::presetName (i))
+        out << "<" << presetUri (i) << ">\n\ta pset:Preset ;\n\trdfs:label " << quoted (presetTitle (i))
             << " ;\n\tlv2:port ";
         const auto values = presetValues (i);
         for (std::size_t k = 0; k < values.size(); ++k)

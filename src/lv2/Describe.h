@@ -1,6 +1,8 @@
 // The LV2 bundle's description, written from the processor (see Describe.cpp).
 #pragma once
 
+#include "ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <string>
@@ -16,8 +18,8 @@ std::string number (float value, bool whole);
 bool wholeNumbers (const juce::RangedAudioParameter& parameter);
 // The port value that sets `parameter` to `normalised`, as short as it goes.
 std::string portNumber (const juce::RangedAudioParameter& parameter, float normalised);
-// The LV2 unit of a parameter ("units:db"), or "" for none.
-std::string unitOf (const juce::RangedAudioParameter& parameter);
+// The LV2 unit ("units:db"), or "" for none.
+std::string unitOf (Unit unit);
 std::string presetUri (int index);
 
 std::string manifest (const std::string& binary);

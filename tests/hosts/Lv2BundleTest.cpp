@@ -4,7 +4,7 @@
 // toggle is covered, whatever parameters the processor has.
 #include "BuiltLv2.h"
 #include "PluginProcessor.h"
-#include "Settings.h"
+#include "PresetTable.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -117,15 +117,16 @@ bool hasProperty (Description& d, const LilvPlugin* plugin, const LilvPort* port
     return lilv_port_has_property (plugin, port, d.uri (std::string (lv2) + property));
 }
 
-// The unit a parameter's name ends in, as LV2 names it.
-std::string unitFromName (const juce::String& name)
+// The parameter's unit, as LV2 names it.
+std::string unitOf (const quorvel::ParameterInfo& row)
 {
-    if (name.endsWith ("(dB)"))
-        return "http://lv2plug.in/ns/extensions/units#db";
-    if (name.endsWith ("(ms)"))
-        return "http://lv2plug.in/ns/extensions/units#ms";
-    if (name.endsWith ("(BPM)"))
-        return "http://lv2plug.in/ns/extensions/units#bpm";
+    switch (row.unit)
+    {
+        case quorvel::Unit::decibels: return "http://lv2plug.in/ns/extensions/units#db";
+        case quorvel::Unit::milliseconds: return "http://lv2plug.in/ns/extensions/units#ms";
+        case quorvel::Unit::bpm: return "http://lv2plug.in/ns/extensions/units#bpm";
+        case quorvel::Unit::none: break;
+    }
     return "";
 }
 
@@ -165,7 +166,8 @@ TEST (Lv2Bundle, EveryParameterIsAControlPortWithItsRangeDefaultUnitAndNamedValu
             lilv_node_free (max);
 
             auto* unit = lilv_port_get (plugin, port, d.uri ("http://lv2plug.in/ns/extensions/units#unit"));
-            EXPECT_EQ (unit != nullptr ? std::string (lilv_node_as_uri (unit)) : "", unitFromName (parameter->getName (100)));
+            const auto& row = quorvel::parameterTable[quorvel::findParameter (id)];
+            EXPECT_EQ (unit != nullptr ? std::string (lilv_node_as_uri (unit)) : "", unitOf (row));
             lilv_node_free (unit);
 
             const auto whole = range.interval >= 1.0f;
@@ -277,10 +279,10 @@ TEST (Lv2Bundle, OffersTheSixFactoryPresetsByNameAsTheEditorAppliesThem)
             lilv_world_load_resource (d.world, preset);
             byName[d.value (preset, rdfsLabel)] = preset;
         }
-        ASSERT_EQ (byName.size(), static_cast<std::size_t> (quorvel::render::presetCount));
-        for (int k = 0; k < quorvel::render::presetCount; ++k)
+        ASSERT_EQ (byName.size(), static_cast<std::size_t> (quorvel::presetCount));
+        for (int k = 0; k < quorvel::presetCount; ++k)
         {
-            const std::string name = quorvel::render::presetName (k);
+            const std::string name = quorvel::presetTitle (k);
             SCOPED_TRACE (name);
             ASSERT_EQ (byName.count (name), 1u);
             // The preset's port values, set as a host sets them, from a

@@ -1,8 +1,7 @@
 // One LV2 plug-in instance: ports, events, bypass, state.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "Plugin.h"
+#include "MessageThread.h"
 
-#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+#include "Plugin.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -46,12 +45,12 @@ constexpr std::size_t midiEventBytes = 3 + sizeof (std::int32_t) + sizeof (std::
 // over on the host's UI thread.
 struct MessageLoopUser
 {
-    juce::SharedResourcePointer<juce::MessageThread> thread;
+    juce::SharedResourcePointer<MessageThread> thread;
 };
 
 struct MessagesOnThisThread::Loop
 {
-    juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
+    juce::SharedResourcePointer<HostDrivenEventLoop> loop;
 };
 
 MessagesOnThisThread::MessagesOnThisThread() : taken (std::make_unique<Loop>()) {}

@@ -1,0 +1,223 @@
+#include "SettingsFile.h"
+
+#include "SafeFile.h"
+#include "workarounds/XmlNesting.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace quorvel::standalone
+{
+namespace
+{
+// The framework's properties format.
+constexpr const char* fileTag = "PROPERTIES";
+constexpr const char* valueTag = "VALUE";
+constexpr const char* nameAttribute = "name";
+constexpr const char* valueAttribute = "val";
+
+// The processor loads no state larger than this.
+constexpr int largestState = 1024 * 1024;
+
+constexpr juce::uint32 binaryXmlMagic = 0x21324356; // the framework's copyXmlToBinary
+
+bool nestingWithin (const void* data, std::size_t size)
+{
+    return quorvel::xmlNestingWithin (static_cast<const char*> (data), size);
+}
+
+std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text)
+{
+    const auto utf8 = text.toRawUTF8();
+    if (! nestingWithin (utf8, std::strlen (utf8)))
+        return {};
+    juce::XmlDocument document (text);
+    auto xml = document.getDocumentElement();
+    return document.getLastParseError().isEmpty() ? std::move (xml) : nullptr;
+}
+} // namespace
+
+bool storedStateIsSafe (const juce::String& text)
+{
+    const auto dot = text.indexOfChar ('.');
+    if (dot < 1 || dot > 7 || ! text.substring (0, dot).containsOnly ("0123456789"))
+        return false;
+    if (text.substring (0, dot).getIntValue() > largestState)
+        return false;
+
+    juce::MemoryBlock data;
+    if (! data.fromBase64Encoding (text))
+        return false;
+    if (data.getSize() < 8)
+        return true; // nothing the processor would read as a state
+    const auto* bytes = static_cast<const char*> (data.getData());
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return true; // not XML: the processor refuses it as it refuses any foreign block
+    const auto stored = static_cast<std::size_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    return nestingWithin (bytes + 8, juce::jmin (stored, data.getSize() - 8));
+}
+
+juce::File SettingsFile::defaultFile (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#endif
+    return options.getDefaultFile();
+}
+
+SettingsFile::SettingsFile (const juce::File& file) : path (file)
+{
+    load();
+}
+
+SettingsFile::~SettingsFile()
+{
+    cancelPendingUpdate();
+}
+
+void SettingsFile::load()
+{
+    const juce::ScopedValueSetter<bool> quiet (loading, true);
+    const auto contents = readContents (path, sizeLimit);
+    if (! contents.exists)
+        return; // a first run
+    if (contents.problem.isNotEmpty())
+    {
+        // Nothing could be read, so no copy can be made: leave it alone.
+        loadProblem = contents.problem;
+        writable = false;
+        return;
+    }
+    if (contents.data.isEmpty())
+        return; // holds nothing to lose
+
+    if (! parse (contents.data))
+    {
+        getAllProperties().clear();
+        loadProblem = "it was cut short or is damaged";
+        keepUnreadable (contents.data);
+        return;
+    }
+
+    // The stored sound is decoded by the framework at start, before anything
+    // could check it: a damaged one is dropped here, the rest kept.
+    const auto state = getValue ("filterState");
+    if (state.isNotEmpty() && ! storedStateIsSafe (state))
+    {
+        getAllProperties().remove ("filterState");
+        loadProblem = "the sound stored in it is damaged";
+        stateDropped = true;
+        keepUnreadable (contents.data);
+    }
+}
+
+bool SettingsFile::parse (const juce::MemoryBlock& data)
+{
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto size = data.getSize();
+    if (size > static_cast<std::size_t> (std::numeric_limits<int>::max())
+        || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size))
+        || ! nestingWithin (bytes, size))
+        return false;
+
+    juce::XmlDocument document (juce::String::fromUTF8 (bytes, static_cast<int> (size)));
+    const auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (fileTag))
+        return false;
+
+    for (auto* e : xml->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+        if (name.isNotEmpty())
+            getAllProperties().set (name, e->getFirstChildElement() != nullptr
+                                              ? e->getFirstChildElement()->toString (
+                                                  juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                              : e->getStringAttribute (valueAttribute));
+    }
+    return true;
+}
+
+// A copy of the unreadable bytes beside the settings file, under a name of
+// its own; without one the file is not written over in this run.
+void SettingsFile::keepUnreadable (const juce::MemoryBlock& data)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    const auto base = path.getFileName() + ".unreadable-" + stamp;
+    auto candidate = path.getSiblingFile (base);
+    for (int n = 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
+        candidate = path.getSiblingFile (base + "-" + juce::String (n));
+
+    const auto failed = replaceContents (candidate, data.getData(), data.getSize());
+    if (failed.isEmpty())
+        copy = candidate;
+    else
+        writable = false;
+}
+
+juce::String SettingsFile::toText()
+{
+    juce::XmlElement document (fileTag);
+    const auto& all = getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* e = document.createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, all.getAllKeys()[i]);
+        const auto& value = all.getAllValues()[i];
+        // A value that is XML (the audio setup) is kept as an element.
+        auto element = value.trimStart().startsWithChar ('<') ? parseBounded (value) : nullptr;
+        if (element != nullptr)
+            e->addChildElement (element.release());
+        else
+            e->setAttribute (valueAttribute, value);
+    }
+    return document.toString();
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    if (! dirty)
+        return true;
+    if (! writable)
+        return false;
+
+    const auto text = toText();
+    const auto* utf8 = text.toRawUTF8();
+    // A first run makes the folder (~/.config) when it is missing.
+    const auto made = followLinks (path).getParentDirectory().createDirectory();
+    const auto failed = made.failed() ? "cannot write \"" + path.getFullPathName() + "\": " + made.getErrorMessage()
+                                      : replaceContents (path, utf8, std::strlen (utf8));
+    if (failed.isEmpty())
+    {
+        dirty = false;
+        saveProblem.clear();
+        reported = false;
+        return true;
+    }
+    saveProblem = failed.fromFirstOccurrenceOf ("\": ", false, false);
+    if (! reported)
+    {
+        reported = true;
+        if (onWriteFailed)
+            onWriteFailed();
+    }
+    return false;
+}
+
+void SettingsFile::propertyChanged()
+{
+    if (loading)
+        return;
+    dirty = true;
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        triggerAsyncUpdate();
+}
+
+void SettingsFile::handleAsyncUpdate()
+{
+    saveIfNeeded();
+}
+
+} // namespace quorvel::standalone

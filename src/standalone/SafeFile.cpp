@@ -155,7 +155,7 @@ FileContents readContents (const juce::File& path, std::size_t limit)
     if (fd < 0)
     {
         const auto code = errno;
-        result.exists = code != ENOENT;
+        result.exists = code != ENOENT && code != ENOTDIR;
         if (result.exists)
             result.problem = describeError (code);
         return result;

@@ -186,9 +186,12 @@ bool SettingsFile::saveIfNeeded()
     const auto text = toText();
     const auto* utf8 = text.toRawUTF8();
     // A first run makes the folder (~/.config) when it is missing.
-    const auto made = followLinks (path).getParentDirectory().createDirectory();
-    const auto failed = made.failed() ? "cannot write \"" + path.getFullPathName() + "\": " + made.getErrorMessage()
-                                      : replaceContents (path, utf8, std::strlen (utf8));
+    const auto folder = followLinks (path).getParentDirectory();
+    const auto made = folder.isDirectory() ? juce::Result::ok() : folder.createDirectory();
+    const auto failed = made.failed() || ! folder.isDirectory()
+                            ? "cannot write \"" + path.getFullPathName() + "\": its folder \"" + folder.getFullPathName()
+                                  + "\" cannot be made"
+                            : replaceContents (path, utf8, std::strlen (utf8));
     if (failed.isEmpty())
     {
         dirty = false;

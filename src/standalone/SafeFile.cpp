@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,11 +38,14 @@ bool writeAll (int fd, const char* data, std::size_t size, int& code)
     return true;
 }
 
-// A hidden name beside the target that no other file has yet.
+juce::String temporaryPrefix (const juce::File& target) { return "." + target.getFileName() + ".tmp-"; }
+
+// A hidden name beside the target that no other file has yet, with the
+// writing process's id in it.
 juce::String temporaryNameFor (const juce::File& target, int attempt)
 {
     return target.getParentDirectory()
-        .getChildFile ("." + target.getFileName() + ".tmp-" + juce::String (::getpid()) + "-"
+        .getChildFile (temporaryPrefix (target) + juce::String (::getpid()) + "-"
                        + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)) + "-" + juce::String (attempt))
         .getFullPathName();
 }
@@ -145,6 +149,20 @@ juce::String replaceContents (const juce::File& path, const void* data, std::siz
         ::close (folder);
     }
     return {};
+}
+
+void removeStaleTemporaries (const juce::File& path)
+{
+    const auto target = followLinks (path);
+    const auto prefix = temporaryPrefix (target);
+    for (const auto& f : target.getParentDirectory().findChildFiles (juce::File::findFiles, false, prefix + "*"))
+    {
+        const auto pid = f.getFileName().substring (prefix.length()).upToFirstOccurrenceOf ("-", false, false);
+        if (! pid.containsOnly ("0123456789") || pid.isEmpty())
+            continue;
+        if (::kill (static_cast<pid_t> (pid.getLargeIntValue()), 0) != 0 && errno == ESRCH)
+            f.deleteFile();
+    }
 }
 
 FileContents readContents (const juce::File& path, std::size_t limit)

@@ -24,6 +24,11 @@ juce::File followLinks (const juce::File& path);
 // umask's. An empty string, or why it could not be written (nothing changed).
 juce::String replaceContents (const juce::File& path, const void* data, std::size_t size);
 
+// Removes what a replaceContents of `path` left when its process died
+// between writing its temporary file and renaming it (a kill at that very
+// moment): the hidden temporary files of processes that no longer run.
+void removeStaleTemporaries (const juce::File& path);
+
 struct FileContents
 {
     bool exists = false;      // false: no file (or a dangling symlink), nothing else to say

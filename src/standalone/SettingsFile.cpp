@@ -81,6 +81,7 @@ SettingsFile::~SettingsFile()
 void SettingsFile::load()
 {
     const juce::ScopedValueSetter<bool> quiet (loading, true);
+    removeStaleTemporaries (path);
     const auto contents = readContents (path, sizeLimit);
     if (! contents.exists)
         return; // a first run

@@ -267,11 +267,30 @@ void StandaloneWindow::storeState()
 
 void StandaloneWindow::timerCallback() { storeState(); }
 
+namespace
+{
+// Shown texts are upper case, but a quoted name (a file, a folder) is shown
+// as it is spelt.
+juce::String shown (const juce::String& text)
+{
+    juce::String out;
+    bool quoted = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"')
+            quoted = ! quoted;
+        out += quoted ? c : juce::CharacterFunctions::toUpperCase (c);
+    }
+    return out;
+}
+} // namespace
+
 void StandaloneWindow::reportReadProblem()
 {
     if (settings.readProblem().isEmpty())
         return;
-    const auto reason = settings.readProblem().toUpperCase();
+    const auto reason = shown (settings.readProblem());
     const auto kept = "\"" + settings.keptCopy().getFileName() + "\"";
     if (settings.leftAlone())
         showSettingsNotice ("SETTINGS NOT READ", reason + ". NO COPY COULD BE MADE, SO THE FILE IS LEFT AS IT IS "
@@ -285,7 +304,7 @@ void StandaloneWindow::reportReadProblem()
 
 void StandaloneWindow::reportWriteProblem()
 {
-    showSettingsNotice ("SETTINGS NOT SAVED", settings.writeProblem().toUpperCase()
+    showSettingsNotice ("SETTINGS NOT SAVED", shown (settings.writeProblem())
                                                                + ". EVERYTHING STAYS AS IT IS WHILE THE APPLICATION RUNS; "
                                                                  "IT TRIES AGAIN AT THE NEXT CHANGE");
 }

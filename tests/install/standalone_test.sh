@@ -20,9 +20,9 @@
 #   then settings files it cannot use: cut short by its closing tag, nested
 #     40,000 deep, a stored sound whose size is -1 or 2^32 - 1, garbage. Each
 #     start runs (no crash, no abort), keeps the file as it was in a copy
-#     beside it, says so in a bar above the editor, and leaves a readable
-#     settings file after quitting; and a settings file that is a symlink is
-#     written through the link.
+#     beside it, says so in a bar above the editor (whose OK puts it away),
+#     and leaves a readable settings file after quitting; and a settings
+#     file that is a symlink is written through the link.
 #
 #   standalone_test.sh APP GUITAR_WAV
 #
@@ -302,6 +302,12 @@ for case in no-closing-tag nested size-minus-one size-2-32 garbage; do
   copies=("$HOME/.config/$name.settings.unreadable-"*)
   [ -f "${copies[0]}" ] || { ls -la "$HOME/.config" >&2; fail "$case: no copy of the unreadable settings file"; }
   cmp -s "${copies[0]}" "$work/$case.bad" || fail "$case: the copy is not the file as it was"
+  if [ "$case" = no-closing-tag ]; then
+    # Said once: its OK puts the bar away.
+    click_at $((WIDTH - border - 12 - 30)) $((notice_height / 2))
+    for _ in $(seq 30); do geometry; [ "$HEIGHT" -eq $((expected - notice_height)) ] && break; sleep 0.1; done
+    [ "$HEIGHT" -eq $((expected - notice_height)) ] || fail "$case: OK did not put the settings notice away"
+  fi
   quit_app "$case"
   grep -q "</PROPERTIES>" "$settings" || fail "$case: no readable settings file after quitting"
   grep -q 'val="-1\.\|val="4294967295\.' "$settings" && fail "$case: the damaged sound was written back"

@@ -125,6 +125,25 @@ TEST (SettingsFile, ReadsWhatTheFrameworkWroteAndWritesWhatItReads)
     EXPECT_EQ (folder.names(), juce::StringArray ("The Quorvel.settings")) << "a temporary file was left";
 }
 
+// A kill between writing the temporary file and renaming it leaves that file;
+// the next start removes it, and only it: another running instance's stays.
+TEST (SettingsFile, TemporariesOfDeadProcessesAreRemoved)
+{
+    Folder folder;
+    const auto path = folder / "The Quorvel.settings";
+    ASSERT_TRUE (path.replaceWithText (frameworkFile (processorState())));
+    const auto dead = folder / ".The Quorvel.settings.tmp-999999999-1-0";
+    const auto alive = folder / (".The Quorvel.settings.tmp-" + juce::String (::getpid()) + "-1-0").toRawUTF8();
+    const auto other = folder / ".other.tmp-999999999-1-0";
+    for (const auto& f : { dead, alive, other })
+        ASSERT_TRUE (f.replaceWithText ("half"));
+    SettingsFile settings (path);
+    EXPECT_TRUE (settings.readProblem().isEmpty());
+    EXPECT_FALSE (dead.exists());
+    EXPECT_TRUE (alive.exists());
+    EXPECT_TRUE (other.exists());
+}
+
 TEST (SettingsFile, NoFileIsAFirstRunAndMakesItsFolder)
 {
     Folder folder;

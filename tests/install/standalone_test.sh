@@ -7,7 +7,8 @@
 #     one on "UNMUTE GUITAR" lets it in; each is in the settings file before
 #     the click's effect shows (the notice goes, the window loses its
 #     height): a kill right after loses neither. A note played into in_2
-#     alone comes out processed on both outputs, the same on each. Then a
+#     alone comes out processed on both outputs, the same on each, and
+#     sample for sample what quorvel-render makes of the mono take. Then a
 #     click on the pad changes the sound, and a second and a half later the
 #     application is killed (SIGKILL: nothing is saved on the way out).
 #   second run, the same settings: it starts unmuted on input 2 (a note on
@@ -24,21 +25,23 @@
 #     and leaves a readable settings file after quitting; and a settings
 #     file that is a symlink is written through the link.
 #
-#   standalone_test.sh APP GUITAR_WAV
+#   standalone_test.sh APP RENDERER GUITAR_WAV
 #
 # HOME is a temporary folder, so no real settings are read or written. Every
 # process started here is stopped on exit, and every wait is bounded.
 set -u
 
-[ $# -eq 2 ] || { echo "usage: $0 APP GUITAR_WAV" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 APP RENDERER GUITAR_WAV" >&2; exit 2; }
 app=$1
-guitar=$2
+renderer=$2
+guitar=$3
 here=$(cd "$(dirname "$0")" && pwd)
 recording=$here/../hosts/recording.py
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -x "$app" ] || fail "no application $app"
+[ -x "$renderer" ] || fail "no renderer $renderer"
 for tool in jackd jack_wait jack_lsp jack_connect xvfb-run xdotool sndfile-jackplay jack_capture python3 timeout; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
@@ -69,6 +72,8 @@ jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 timeout 15 jack_wait -w -t 10 >/dev/null 2>&1 || { logs; fail "the JACK server did not start"; }
 
+rendered=$work/rendered.wav
+"$renderer" "$guitar" "$rendered" --float >"$work/render.log" 2>&1 || { logs; fail "the renderer failed on $guitar"; }
 seconds=$(python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(int(w.getnframes() / w.getframerate()) + 1)' "$guitar" 2>/dev/null) \
   || fail "cannot read $guitar"
 
@@ -204,6 +209,43 @@ click_at() {
   xdotool mousemove --sync $((X + $1)) $((Y + title + $2)) click 1 || { logs; fail "xdotool could not click"; }
 }
 
+# Recording $1, from its first sound, is the renderer's processing of the
+# mono take ($rendered, from its first sound) sample for sample on both
+# outputs: the guitar on one input is the doubled mono guitar. A cycle the
+# server reports as late ("XRun": on a loaded machine a client can miss its
+# turn) drops or repeats audio, after which no recording can match; then
+# only the samples before the first difference are reported, and the
+# outputs' equality above is what holds.
+xruns() { grep -c "XRun" "$work/jackd.log" 2>/dev/null; }
+matches_render() {
+  local late=$(($(xruns) - $2))
+  python3 - "$recording" "$1" "$rendered" "$late" <<'PY'
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("recording", sys.argv[1])
+recording = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(recording)
+_, live = recording.read_wav(sys.argv[2])
+_, (rendered,) = recording.read_wav(sys.argv[3])
+def first_sound(x):
+    return next((i for i, v in enumerate(x) if v != 0.0), None)
+r = first_sound(rendered)
+for c, x in enumerate(live):
+    s = first_sound(x)
+    if s is None or r is None:
+        print(f"output {c + 1}: no sound to compare"); sys.exit(1)
+    n = min(len(x) - s, len(rendered) - r)
+    differ = [i for i in range(n) if x[s + i] != rendered[r + i]]
+    print(f"output {c + 1}: {n} samples from the first sound compared with the renderer, {len(differ)} differ"
+          + (f" (first at {differ[0]}: {x[s + differ[0]]!r} against {rendered[r + differ[0]]!r})" if differ else ""))
+    if differ and int(sys.argv[4]) > 0:
+        print(f"output {c + 1}: the server reported {sys.argv[4]} late cycles while it played: "
+              f"the first {differ[0]} samples matched")
+        continue
+    if differ or n < 48000:
+        sys.exit(1)
+PY
+}
+
 # === First run.
 start_app first
 play_note "$work/muted.wav" in_2
@@ -226,8 +268,10 @@ for _ in $(seq 50); do geometry; [ "$HEIGHT" -eq $((height_muted - notice_height
 # Written before the notice went, long before any timer of the framework's.
 mute_is 0 || { cat "$settings" >&2 2>/dev/null; logs; fail "the unmuted input was not in the settings file when the notice went"; }
 
+late_before=$(xruns)
 play_note "$work/unmuted.wav" in_2
 processed_on_both "$work/unmuted.wav" || { logs; fail "the guitar on input 2 alone is not a processed note on both outputs"; }
+matches_render "$work/unmuted.wav" "$late_before" || fail "the guitar on input 2 alone is not, on both outputs, the renderer's processing of the mono take"
 
 # A click on the pad moves X / Tone and Y / Warp: the sound changes.
 before_change=$(stored_state)

@@ -95,7 +95,7 @@ void SettingsFile::load()
     if (contents.data.isEmpty())
         return; // holds nothing to lose
 
-    if (! parse (contents.data))
+    if (! parseSettings (contents.data.getData(), contents.data.getSize(), getAllProperties()))
     {
         getAllProperties().clear();
         loadProblem = "it was cut short or is damaged";
@@ -115,10 +115,9 @@ void SettingsFile::load()
     }
 }
 
-bool SettingsFile::parse (const juce::MemoryBlock& data)
+bool parseSettings (const void* data, std::size_t size, juce::StringPairArray& values)
 {
-    const auto* bytes = static_cast<const char*> (data.getData());
-    const auto size = data.getSize();
+    const auto* bytes = static_cast<const char*> (data);
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max())
         || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size))
         || ! nestingWithin (bytes, size))
@@ -132,11 +131,17 @@ bool SettingsFile::parse (const juce::MemoryBlock& data)
     for (auto* e : xml->getChildWithTagNameIterator (valueTag))
     {
         const auto name = e->getStringAttribute (nameAttribute);
-        if (name.isNotEmpty())
-            getAllProperties().set (name, e->getFirstChildElement() != nullptr
-                                              ? e->getFirstChildElement()->toString (
-                                                  juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                              : e->getStringAttribute (valueAttribute));
+        if (name.isEmpty())
+            continue;
+        const auto value = e->getFirstChildElement() != nullptr
+                               ? e->getFirstChildElement()->toString (
+                                   juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : e->getStringAttribute (valueAttribute);
+        // A value that is XML (the audio setup) is parsed again by whoever
+        // reads it, and an attribute can hold XML nested to any depth.
+        if (value.trimStart().startsWithChar ('<') && ! nestingWithin (value.toRawUTF8(), value.getNumBytesAsUTF8()))
+            return false;
+        values.set (name, value);
     }
     return true;
 }
@@ -158,10 +163,9 @@ void SettingsFile::keepUnreadable (const juce::MemoryBlock& data)
         writable = false;
 }
 
-juce::String SettingsFile::toText()
+juce::String settingsText (const juce::StringPairArray& all)
 {
     juce::XmlElement document (fileTag);
-    const auto& all = getAllProperties();
     for (int i = 0; i < all.size(); ++i)
     {
         auto* e = document.createNewChildElement (valueTag);
@@ -184,7 +188,7 @@ bool SettingsFile::saveIfNeeded()
     if (! writable)
         return false;
 
-    const auto text = toText();
+    const auto text = settingsText (getAllProperties());
     const auto* utf8 = text.toRawUTF8();
     // A first run makes the folder (~/.config) when it is missing.
     const auto folder = followLinks (path).getParentDirectory();

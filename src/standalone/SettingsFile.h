@@ -58,13 +58,8 @@ public:
     // last written (or first read) well: one report per run of failures.
     std::function<void()> onWriteFailed;
 
-    // The settings text as it is written: the framework's format, values
-    // that are XML kept as elements.
-    juce::String toText();
-
 private:
     void load();
-    bool parse (const juce::MemoryBlock& data);
     void keepUnreadable (const juce::MemoryBlock& data);
     void propertyChanged() override;
     void handleAsyncUpdate() override;
@@ -78,6 +73,15 @@ private:
     bool loading = false;
     bool stateDropped = false;
 };
+
+// Reads the settings text `data` into `values` (adding to what is there):
+// false, with `values` unspecified, for anything but a whole document in the
+// framework's properties format, in valid UTF-8 and of bounded nesting.
+bool parseSettings (const void* data, std::size_t size, juce::StringPairArray& values);
+
+// The settings text as it is written: the framework's format, values that
+// are XML kept as elements.
+juce::String settingsText (const juce::StringPairArray& values);
 
 // A stored processor state, as the framework's holder keeps it (its own
 // base64 text with the byte count before a dot), that is safe to decode and

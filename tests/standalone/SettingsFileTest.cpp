@@ -175,6 +175,8 @@ TEST (SettingsFile, AnUnreadableFileIsKeptBesideItBeforeAnythingIsWritten)
         { "garbage", garbage },
         { "nested 40,000 deep", bytes ("<PROPERTIES>" + repeated ("<a>", 40000)) },
         { "nested 40,000 deep and closed", bytes ("<PROPERTIES>" + repeated ("<a>", 40000) + repeated ("</a>", 40000) + "</PROPERTIES>") },
+        { "an audio setup nested 40,000 deep inside its attribute",
+          bytes ("<PROPERTIES><VALUE name=\"audioSetup\" val=\"" + repeated ("&lt;a&gt;", 40000) + "\"/></PROPERTIES>") },
         { "an instruction inside an element", bytes ("<PROPERTIES><VALUE name=\"a\" val=\"1\"/><?x y?></PROPERTIES>") },
         { "another root", bytes ("<?xml version=\"1.0\"?><SETTINGS><VALUE name=\"a\" val=\"1\"/></SETTINGS>") },
         { "invalid UTF-8", bytes (good.replace ("windowX", "window\xC3")) },

@@ -5,6 +5,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <string_view>
+
 namespace quorvel::standalone
 {
 namespace
@@ -25,14 +27,84 @@ bool nestingWithin (const void* data, std::size_t size)
     return quorvel::xmlNestingWithin (static_cast<const char*> (data), size);
 }
 
+// The framework's parser loops for ever on a processing instruction that
+// follows text inside an element, and the nesting scan cannot always tell
+// where the parser will see one (after a malformed tag the two read quotes
+// differently). No file or value of ours holds "<?" but for the declaration
+// that opens the file (the writer escapes "<" in every value), so any other
+// is refused before parsing, wherever it stands.
+bool instructionOnlyAtStart (const char* text, std::size_t size)
+{
+    const std::string_view view (text, size);
+    auto at = view.find ("<?");
+    if (at == std::string_view::npos)
+        return true;
+    if (view.substr (0, at).find_first_not_of (" \t\r\n\xEF\xBB\xBF") != std::string_view::npos)
+        return false;
+    return view.find ("<?", at + 2) == std::string_view::npos;
+}
+
+// Two costs of the framework's parser grow with the square of what a file
+// holds: it builds an attribute's value one piece at a time, copying the
+// whole value for each entity (a megabyte of "&lt;a&gt;" takes five seconds),
+// and it keeps every distinct attribute name in a sorted pool, one insertion
+// each (a million names take minutes, and stay in memory). A file of ours
+// holds a handful of entities (a quote in a file name) and two attributes
+// per value, our states neither entities nor more than a hundred
+// attributes: far more of either is not ours.
+constexpr std::size_t maximumEntities = 4096;
+constexpr std::size_t maximumAttributes = 4096; // counted as '=' signs, which no stored state's text holds
+constexpr int maximumValues = 1000;
+
+bool fewEntitiesAndAttributes (std::string_view text)
+{
+    std::size_t entities = 0, attributes = 0;
+    for (const auto c : text)
+        if ((c == '&' && ++entities > maximumEntities) || (c == '=' && ++attributes > maximumAttributes))
+            return false;
+    return true;
+}
+
+bool parsable (const char* text, std::size_t size)
+{
+    return instructionOnlyAtStart (text, size) && fewEntitiesAndAttributes ({ text, size })
+           && nestingWithin (text, size);
+}
+
+// A value that is XML, as the framework will parse it again.
+bool parsableValue (const juce::String& value)
+{
+    const auto* utf8 = value.toRawUTF8();
+    const auto size = std::strlen (utf8);
+    const std::string_view view (utf8, size);
+    return view.find ("<?") == std::string_view::npos && fewEntitiesAndAttributes (view) && nestingWithin (utf8, size);
+}
+
+// The framework writes an element on a single line (how a value that is XML
+// is read back from the file) with a null line break after any text that
+// precedes an element with children of its own, and crashes on it. No value
+// of ours mixes text and elements; one that does is refused.
+bool mixesTextAndElements (const juce::XmlElement& element)
+{
+    bool text = false, elements = false;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        (child->isTextElement() ? text : elements) = true;
+        if (! child->isTextElement() && mixesTextAndElements (*child)) // depth bounded by the nesting scan
+            return true;
+    }
+    return text && elements;
+}
+
 std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text)
 {
-    const auto utf8 = text.toRawUTF8();
-    if (! nestingWithin (utf8, std::strlen (utf8)))
+    if (! parsableValue (text))
         return {};
     juce::XmlDocument document (text);
     auto xml = document.getDocumentElement();
-    return document.getLastParseError().isEmpty() ? std::move (xml) : nullptr;
+    if (xml == nullptr || document.getLastParseError().isNotEmpty() || mixesTextAndElements (*xml))
+        return {};
+    return xml;
 }
 } // namespace
 
@@ -53,7 +125,7 @@ bool storedStateIsSafe (const juce::String& text)
     if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
         return true; // not XML: the processor refuses it as it refuses any foreign block
     const auto stored = static_cast<std::size_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    return nestingWithin (bytes + 8, juce::jmin (stored, data.getSize() - 8));
+    return parsable (bytes + 8, juce::jmin (stored, data.getSize() - 8));
 }
 
 juce::File SettingsFile::defaultFile (const juce::String& applicationName)
@@ -119,8 +191,7 @@ bool parseSettings (const void* data, std::size_t size, juce::StringPairArray& v
 {
     const auto* bytes = static_cast<const char*> (data);
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max())
-        || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size))
-        || ! nestingWithin (bytes, size))
+        || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size)) || ! parsable (bytes, size))
         return false;
 
     juce::XmlDocument document (juce::String::fromUTF8 (bytes, static_cast<int> (size)));
@@ -128,18 +199,24 @@ bool parseSettings (const void* data, std::size_t size, juce::StringPairArray& v
     if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (fileTag))
         return false;
 
+    // Each value is looked up among those before it: a file of ours holds a
+    // dozen, and a hundred thousand would take minutes.
+    if (xml->getNumChildElements() > maximumValues)
+        return false;
     for (auto* e : xml->getChildWithTagNameIterator (valueTag))
     {
         const auto name = e->getStringAttribute (nameAttribute);
         if (name.isEmpty())
             continue;
-        const auto value = e->getFirstChildElement() != nullptr
-                               ? e->getFirstChildElement()->toString (
-                                   juce::XmlElement::TextFormat().singleLine().withoutHeader())
+        const auto* element = e->getFirstChildElement();
+        if (element != nullptr && mixesTextAndElements (*element))
+            return false;
+        const auto value = element != nullptr
+                               ? element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                : e->getStringAttribute (valueAttribute);
         // A value that is XML (the audio setup) is parsed again by whoever
         // reads it, and an attribute can hold XML nested to any depth.
-        if (value.trimStart().startsWithChar ('<') && ! nestingWithin (value.toRawUTF8(), value.getNumBytesAsUTF8()))
+        if (value.trimStart().startsWithChar ('<') && ! parsableValue (value))
             return false;
         values.set (name, value);
     }

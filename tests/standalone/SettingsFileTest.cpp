@@ -178,6 +178,19 @@ TEST (SettingsFile, AnUnreadableFileIsKeptBesideItBeforeAnythingIsWritten)
         { "an audio setup nested 40,000 deep inside its attribute",
           bytes ("<PROPERTIES><VALUE name=\"audioSetup\" val=\"" + repeated ("&lt;a&gt;", 40000) + "\"/></PROPERTIES>") },
         { "an instruction inside an element", bytes ("<PROPERTIES><VALUE name=\"a\" val=\"1\"/><?x y?></PROPERTIES>") },
+        { "an instruction after a broken tag, where the nesting scan reads it as quoted",
+          bytes ("<?xml version=\"1.0\"?>\n<PROPERTIES>\n EU< ALV =ame=\"a\" val=\"0\"/=\"g<?xml version=\"1.0\"?>I2\" val=\"1\"/>\n</PROPERTIES>\n") },
+        { "an audio setup holding an instruction", bytes ("<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;a&gt;x&lt;?y?&gt;z&lt;/a&gt;\"/></PROPERTIES>") },
+        { "a value mixing text and elements, which the framework cannot write on one line",
+          bytes ("<PROPERTIES><VALUE name=\"audioSetup\"><a>t<b><c/></b></a></VALUE></PROPERTIES>") },
+        { "an attribute of 100,000 entities, which the framework reads in quadratic time",
+          bytes ("<PROPERTIES><VALUE name=\"lastStateFile\" val=\"" + repeated ("&amp;", 100000) + "\"/></PROPERTIES>") },
+        { "100,000 distinct attribute names, which the framework pools in quadratic time",
+          [] { juce::String s ("<PROPERTIES><VALUE name=\"a\"><b");
+               for (int i = 0; i < 100000; ++i) s << " q" << i << "=\"1\"";
+               s << "/></VALUE></PROPERTIES>";
+               return juce::MemoryBlock (s.toRawUTF8(), s.getNumBytesAsUTF8()); }() },
+        { "100,000 values", bytes ("<PROPERTIES>" + repeated ("<VALUE name=\"k\" val=\"\"/>", 100000) + "</PROPERTIES>") },
         { "another root", bytes ("<?xml version=\"1.0\"?><SETTINGS><VALUE name=\"a\" val=\"1\"/></SETTINGS>") },
         { "invalid UTF-8", bytes (good.replace ("windowX", "window\xC3")) },
     };
@@ -226,6 +239,11 @@ TEST (SettingsFile, ADamagedStoredSoundIsDroppedAndTheRestKept)
         { "no dot", "ABCD", false },
         { "a state nested 40,000 deep", binaryState (deepState), false },
         { "a state with an instruction inside", binaryState ("<THE_QUORVEL><?x?></THE_QUORVEL>"), false },
+        { "a state of 10,000 attributes", [] { juce::String s ("<THE_QUORVEL");
+                                                for (int i = 0; i < 10000; ++i) s << " a" << i << "=\"1\"";
+                                                return binaryState (s + "/>"); }(), false },
+        { "a state of 100,000 entities", binaryState ("<THE_QUORVEL a=\"" + repeated ("&amp;", 100000) + "\"/>"), false },
+        { "a state with an instruction after text", binaryState ("<THE_QUORVEL>t<?x?>u</THE_QUORVEL>"), false },
         { "the processor's own state", processorState(), true },
         { "a foreign block", juce::MemoryBlock ("abcdefghijkl", 12).toBase64Encoding(), true },
         { "an empty block", "0.", true },

@@ -4,6 +4,7 @@
 
 #include "BinaryData.h"
 #include "PresetTable.h"
+#include "workarounds/ClipEdges.h"
 
 #include <cmath>
 #include <iterator>
@@ -19,16 +20,6 @@ const juce::Colour sand { 0xFFBDA58A };
 const juce::Colour orange { 0xFFFF7B26 };
 const juce::Colour red { 0xFFFF430D };
 } // namespace quorvel::palette
-
-juce::Font quorvel::editorFont (float height, bool bold)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    auto options = juce::FontOptions (height);
-    return juce::Font (bold ? options.withStyle ("Bold") : options);
-#else
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-#endif
-}
 
 using namespace quorvel::palette;
 using P = QuorvelProcessor;
@@ -308,24 +299,8 @@ void QuorvelEditor::timerCallback()
         learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,
                                                                    juce::dontSendNotification);
 
-    // A repaint of part of the window gives the pixels of a full one only where
-    // the framework's renderer is not led astray by the edges of the clip. It
-    // builds a filled shape's coverage over the clip's bounding box, setting
-    // any edge beyond the box's right side just inside it, so that last column
-    // would get a step less coverage; and it blends the first pixel of a run of
-    // partial coverage with its own rounding, so the clip's left edge must not
-    // cut such a run (the anti-aliased rows of a shape, a thin line, a glyph).
-    // Every area below therefore starts where only flat ground or a panel's
-    // inside lies in its rows and runs on past the right edge of every child
-    // it touches (reachingRight); and the window's last column in the same
-    // rows, where only the ground lies, takes the box to the window's right
-    // edge in every row the area has.
-    const auto invalidate = [this] (juce::Rectangle<int> area)
-    {
-        area = reachingRight (area);
-        repaint (area);
-        repaint (getWidth() - 1, area.getY(), 1, area.getHeight());
-    };
+    // Partial repaints keep to the software renderer's clip-edge rules (ClipEdges.h).
+    const auto invalidate = [this] (juce::Rectangle<int> area) { quorvel::repaintWhole (*this, area); };
     if (const auto padArea = pad.refresh(); ! padArea.isEmpty())
         invalidate (getLocalArea (&pad, padArea));
 
@@ -334,22 +309,6 @@ void QuorvelEditor::timerCallback()
         if (r.moved (shown, now))
             invalidate (windowArea (r.area));
     shown = std::move (now);
-}
-
-juce::Rectangle<int> QuorvelEditor::reachingRight (juce::Rectangle<int> area) const
-{
-    for (auto grown = true; grown;)
-    {
-        grown = false;
-        for (auto* child : getChildren())
-            if (const auto bounds = child->getBoundsInParent();
-                child->isVisible() && bounds.intersects (area) && bounds.getRight() > area.getRight())
-            {
-                area.setRight (bounds.getRight());
-                grown = true;
-            }
-    }
-    return area;
 }
 
 QuorvelEditor::Shown QuorvelEditor::read() const
@@ -393,22 +352,8 @@ juce::String QuorvelEditor::padReadout (float x, float y)
 
 namespace
 {
-// Draws with the clip narrowed to a design area that holds everything the
-// drawing touches. The framework builds a filled shape's coverage over the
-// whole clip's bounding box, rows of the whole window for a meter's track;
-// narrowed, it covers the area alone, and a repaint that misses the area
-// skips it at once. The pixels are the same as long as whatever part of the
-// window is repainted reaches past the area's right edge in the area's rows,
-// or the shape's coverage would be cut there: so this is for texts (whose
-// glyphs the framework draws from their own coverage, whatever the clip) and
-// for shapes no child overlaps, inside read-outs that the timer repaints.
-template <typename Draw>
-void within (juce::Graphics& g, juce::Rectangle<float> area, Draw&& draw)
-{
-    const juce::Graphics::ScopedSaveState narrowed (g);
-    if (g.reduceClipRegion (area.expanded (2.0f).getSmallestIntegerContainer()))
-        draw();
-}
+// Texts and read-outs are drawn within their own areas (ClipEdges.h).
+using quorvel::within;
 
 // Most texts: sand, height 10, left-aligned in the box (x, y, width, 20).
 void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width)

@@ -54,19 +54,17 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Loads a saved state whole, or leaves every parameter as it was and says
+    // why not (SavedState.h). setStateInformation is this without the reason.
+    juce::Result loadState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // The identifier of a parameter ("x", "inputGain", ... "detector").
     static const char* id (Parameter p) { return quorvel::parameterTable[p].id; }
 
-    // The parameters of the table, in host order.
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
-
-    // A value read from text (a state, a command line) as the parameter holds
-    // it, a float, when that lies within the parameter's range; false
-    // otherwise. The ends count as the float the table wrote: "0.95" is the
-    // range end 0.95f itself, not the double a hair above it.
-    static bool heldInRange (const juce::RangedAudioParameter& parameter, double value, float& held);
+    // The parameters of the table, in host order, as declared to `wrapper`.
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout (WrapperType wrapper = wrapperType_Undefined);
 
     // Writes a plain value (in the parameter's own units, clamped to its
     // range) and notifies the host.

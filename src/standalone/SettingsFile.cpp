@@ -1,6 +1,8 @@
 #include "SettingsFile.h"
 
 #include "SafeFile.h"
+#include "SavedState.h"
+#include "workarounds/Base64State.h"
 #include "workarounds/XmlNesting.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -16,9 +18,6 @@ constexpr const char* fileTag = "PROPERTIES";
 constexpr const char* valueTag = "VALUE";
 constexpr const char* nameAttribute = "name";
 constexpr const char* valueAttribute = "val";
-
-// The processor loads no state larger than this.
-constexpr int largestState = 1024 * 1024;
 
 constexpr juce::uint32 binaryXmlMagic = 0x21324356; // the framework's copyXmlToBinary
 
@@ -110,10 +109,7 @@ std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text)
 
 bool storedStateIsSafe (const juce::String& text)
 {
-    const auto dot = text.indexOfChar ('.');
-    if (dot < 1 || dot > 7 || ! text.substring (0, dot).containsOnly ("0123456789"))
-        return false;
-    if (text.substring (0, dot).getIntValue() > largestState)
+    if (! quorvel::base64SizeWithin (text, static_cast<std::size_t> (quorvel::state::sizeLimit)))
         return false;
 
     juce::MemoryBlock data;
@@ -180,6 +176,8 @@ void SettingsFile::load()
     const auto state = getValue ("filterState");
     if (state.isNotEmpty() && ! storedStateIsSafe (state))
     {
+        // Kept aside in the file too, under a key nothing decodes.
+        getAllProperties().set ("refusedFilterState", state);
         getAllProperties().remove ("filterState");
         loadProblem = "the sound stored in it is damaged";
         stateDropped = true;

@@ -1,6 +1,8 @@
 #include "StandaloneWindow.h"
 
 #include "InputNotice.h"
+#include "SavedState.h"
+#include "workarounds/Base64State.h"
 
 using quorvel::standalone::GuitarHolder;
 using quorvel::standalone::GuitarInput;

@@ -21,9 +21,10 @@
 #   then settings files it cannot use: cut short by its closing tag, nested
 #     40,000 deep, a stored sound whose size is -1 or 2^32 - 1, garbage. Each
 #     start runs (no crash, no abort), keeps the file as it was in a copy
-#     beside it, says so in a bar above the editor (whose OK puts it away),
-#     and leaves a readable settings file after quitting; and a settings
-#     file that is a symlink is written through the link.
+#     beside it (a damaged sound also aside in the settings, as
+#     refusedFilterState), says so in a bar above the editor (whose OK puts
+#     it away), and leaves a readable settings file after quitting; and a
+#     settings file that is a symlink is written through the link.
 #
 #   standalone_test.sh APP RENDERER GUITAR_WAV
 #
@@ -354,8 +355,16 @@ for case in no-closing-tag nested size-minus-one size-2-32 garbage; do
   fi
   quit_app "$case"
   grep -q "</PROPERTIES>" "$settings" || fail "$case: no readable settings file after quitting"
-  grep -q 'val="-1\.\|val="4294967295\.' "$settings" && fail "$case: the damaged sound was written back"
-  case $case in size-*) mute_is 0 || fail "$case: the settings beside the damaged sound were lost" ;; esac
+  grep -q 'name="filterState" val="-1\.\|name="filterState" val="4294967295\.' "$settings" \
+    && fail "$case: the damaged sound was written back"
+  case $case in
+    size-*)
+      mute_is 0 || fail "$case: the settings beside the damaged sound were lost"
+      # The damaged sound itself is also kept, aside, in the settings file.
+      prefix=$(sed -n 's/.*name="filterState" val="\([^".]*\)\..*/\1/p' "$work/$case.bad")
+      grep -q "<VALUE name=\"refusedFilterState\" val=\"$prefix\." "$settings" \
+        || { cat "$settings" >&2; fail "$case: the state with the size prefix $prefix was not kept aside"; } ;;
+  esac
 done
 
 # === A settings file that is a symlink into another folder: written through.

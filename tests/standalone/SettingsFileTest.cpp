@@ -271,6 +271,7 @@ TEST (SettingsFile, ADamagedStoredSoundIsDroppedAndTheRestKept)
             EXPECT_FALSE (settings.readProblem().isEmpty());
             EXPECT_TRUE (settings.onlyStateDropped());
             EXPECT_FALSE (settings.containsKey ("filterState"));
+            EXPECT_EQ (settings.getValue ("refusedFilterState"), c.state) << "the damaged sound was not kept aside";
             EXPECT_TRUE (bytesOf (copyIn (folder, path)) == before) << "the copy is not the file as it was";
         }
     }

@@ -1,6 +1,4 @@
 // One LV2 plug-in instance: ports, events, bypass, state.
-#include "MessageThread.h"
-
 #include "Plugin.h"
 
 #include <lv2/atom/atom.h>
@@ -40,23 +38,6 @@ const void* featureData (const LV2_Feature* const* features, const char* uri)
 constexpr std::size_t midiEventBytes = 3 + sizeof (std::int32_t) + sizeof (std::uint16_t); // as the MIDI buffer stores one
 } // namespace
 
-// The framework's message loop on a thread of its own while no UI drives it
-// (its timers and asynchronous updates need one); a UI that opens takes it
-// over on the host's UI thread.
-struct MessageLoopUser
-{
-    juce::SharedResourcePointer<MessageThread> thread;
-};
-
-struct MessagesOnThisThread::Loop
-{
-    juce::SharedResourcePointer<HostDrivenEventLoop> loop;
-};
-
-MessagesOnThisThread::MessagesOnThisThread() : taken (std::make_unique<Loop>()) {}
-MessagesOnThisThread::~MessagesOnThisThread() = default;
-void MessagesOnThisThread::dispatch() { taken->loop->processPendingEvents(); }
-
 juce::Optional<juce::AudioPlayHead::PositionInfo> Plugin::HostTime::getPosition() const
 {
     PositionInfo info;
@@ -92,7 +73,6 @@ Plugin::Plugin (const Layout& layoutIn, double sampleRate, const LV2_Feature* co
         }
     }
 
-    loop = std::make_unique<MessageLoopUser>();
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
     ours.reset (static_cast<QuorvelProcessor*> (createPluginFilter()));
 
@@ -127,7 +107,6 @@ Plugin::~Plugin()
     // A host that frees the plug-in before its UI leaves the editor behind.
     delete ours->getActiveEditor();
     ours.reset();
-    loop.reset();
 }
 
 void Plugin::prepare()

@@ -25,6 +25,7 @@
 // share is single atomic words.
 #pragma once
 
+#include "MessageLoop.h"
 #include "PluginProcessor.h"
 #include "Ports.h"
 
@@ -40,21 +41,6 @@
 
 namespace quorvel::lv2
 {
-
-// While one of these lives, the framework's message loop runs on the thread
-// that made it, and only when that thread calls dispatch: a host's UI thread
-// while our UI is open (the idle callback dispatches), or a test's thread.
-class MessagesOnThisThread
-{
-public:
-    MessagesOnThisThread();
-    ~MessagesOnThisThread();
-    void dispatch();
-
-private:
-    struct Loop;
-    std::unique_ptr<Loop> taken;
-};
 
 class Plugin : private juce::AudioProcessorListener
 {
@@ -106,7 +92,7 @@ private:
     int chunkFrames = defaultChunk;
 
     juce::ScopedJuceInitialiser_GUI framework;
-    std::unique_ptr<struct MessageLoopUser> loop;
+    MessageLoopThread loop;
     std::unique_ptr<QuorvelProcessor> ours;
     std::array<int, parameters> parameterOfIndex {}; // processor's parameter index -> Parameter
 

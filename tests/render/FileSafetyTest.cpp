@@ -169,8 +169,8 @@ const Refusal refusals[] = {
     { "StateOfFiveGigabytes", { "@in.wav", "@out.wav", "--state", "@huge.state" }, "it is 5.0 GB, more than the 1.0 MB", 1 },
     { "MidiIsAFifo", { "@in.wav", "@out.wav", "--midi", "@fifo" }, "it is a FIFO, not a regular file", 1 },
     { "MidiOfAHundredMegabytes", { "@in.wav", "@out.wav", "--midi", "@huge.mid" }, "more than the 16.0 MB", 1 },
-    { "PunchAtAHugeTime", { "@in.wav", "@out.wav", "--punch-at", "1e15" }, "past the end", 1 },
-    { "PunchJustPastTheEnd", { "@in.wav", "@out.wav", "--punch-at", "2.5" }, "past the end", 1 },
+    { "PunchAtAHugeTime", { "@in.wav", "@out.wav", "--punch-at", "1e15" }, "past the end", 2 },
+    { "PunchJustPastTheEnd", { "@in.wav", "@out.wav", "--punch-at", "2.5" }, "past the end", 2 },
     { "BlockTooLarge", { "@in.wav", "@out.wav", "--block", "65537" }, "from 1 to 65536", 2 },
     // Headers: rates the engine does not run, sane counts, encodings named.
     { "RateOfOneHertz", { "@rate1.wav", "@out.wav" }, "has a sample rate of 1 Hz; only 8000 to 768000 Hz", 1 },

@@ -169,14 +169,15 @@ int main (int argc, char* argv[])
 
     Summary summary;
     if (const auto error = render (processor, job, summary); error.isNotEmpty())
-        return fail (error, 1);
+        return fail (error, summary.status);
 
     if (o.saveState.isNotEmpty())
         if (const auto error = state.commit(); error.isNotEmpty())
             return fail (error.replace ("cannot write ", "cannot write state file "), 1);
 
-    if (const auto note = endedEarly (summary, job); note.isNotEmpty())
-        std::fprintf (stderr, "quorvel-render: note: %s\n", note.toRawUTF8());
+    for (const auto& note : { summary.damage, endedEarly (summary, job) })
+        if (note.isNotEmpty())
+            std::fprintf (stderr, "quorvel-render: note: %s\n", note.toRawUTF8());
     std::puts (describe (summary, job).toRawUTF8());
     return 0;
 }

@@ -135,7 +135,10 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
 
     std::vector<juce::int64> punches;
     if (const auto error = punchFrames (job.punches, rate, total, punches); error.isNotEmpty())
+    {
+        summary.status = 2; // a mistake on the command line
         return error;
+    }
 
     std::vector<TimedEvent> events;
     if (job.midi != juce::File())
@@ -187,6 +190,10 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
         {
             const auto wanted = static_cast<int> (std::min<juce::int64> (chunkEnd - chunkStart, inputFrames - chunkStart));
             const auto got = input.read (chunk, chunkStart, wanted);
+            if (got < 0)
+                return input.error();
+            if (got == 0 && chunkStart == 0)
+                return quoted (job.input) + " holds no audio";
             if (got < wanted)
             {
                 // The file ended before its header said: what follows is the
@@ -243,7 +250,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
             return "cannot write " + quoted (job.output) + ": " + (cause.isNotEmpty() ? cause : "the writer failed");
         }
 
-        const auto percent = static_cast<int> (100 * position / total);
+        const auto percent = static_cast<int> (100 * position / std::max<juce::int64> (1, total));
         if (job.progress && percent != lastPercent)
         {
             lastPercent = percent;
@@ -267,6 +274,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     summary.punches = punchesSoFar;
     summary.peak = peak;
     summary.format = formatText (format, job.floatOutput);
+    summary.damage = damageNote (job.input, input.damage(), rate);
     return {};
 }
 

@@ -48,6 +48,8 @@ struct Summary
     int punches = 0;   // fired in the whole rendering, across panics
     float peak = 0.0f; // largest output sample magnitude
     juce::String format; // "24-bit", "32-bit float", "24-bit FLAC" ...
+    juce::String damage; // the note on stretches rendered as silence, or empty
+    int status = 1;      // the exit status when rendering failed
 };
 
 // The output formats, chosen by the output's extension (none: WAV).

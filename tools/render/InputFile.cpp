@@ -113,7 +113,16 @@ int InputFile::read (juce::AudioBuffer<float>& destination, juce::int64 start, i
         return 0;
     const auto got = decoder->decode (destination.getArrayOfWritePointers(), count);
     if (got < 0)
+    {
+        failure = "cannot read " + quoted (name) + ": " + decoder->failure;
         return -1;
+    }
+    if (got == 0 && next == 0)
+    {
+        // Only a decoder finds this out: a FLAC stream with no frame.
+        failure = quoted (name) + " holds no audio";
+        return -1;
+    }
     next += got;
     ended = got < count;
     return got;
@@ -121,7 +130,7 @@ int InputFile::read (juce::AudioBuffer<float>& destination, juce::int64 start, i
 
 juce::String InputFile::error() const
 {
-    return "cannot read " + quoted (name) + ": " + decoder->failure;
+    return failure;
 }
 
 juce::String damageNote (const juce::File& file, const std::vector<Damage>& damage, double rate)

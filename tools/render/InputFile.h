@@ -56,6 +56,7 @@ public:
 
 private:
     juce::File name;
+    juce::String failure;
     int fd = -1;
     std::unique_ptr<ByteSource> source;
     std::unique_ptr<Decoder> decoder;

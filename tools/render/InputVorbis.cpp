@@ -63,20 +63,32 @@ public:
         int done = 0;
         while (done < count)
         {
+            // At the start of a chain's next link the codec's position can
+            // run ahead of the samples it gave; it is put back where the
+            // samples are, as the framework's reader does, a bounded number
+            // of times.
+            const auto at = position + done;
+            if (ov_pcm_tell (&file) != at)
+            {
+                if (++seeks > 2 * ov_streams (&file) + 8 || ov_pcm_seek (&file, at) != 0)
+                    return fail (at, "it cannot be decoded past ");
+            }
             float** pcm = nullptr;
             int link = 0;
             const auto n = ov_read_float (&file, &pcm, count - done, &link);
+            if (n == 0 && ov_pcm_tell (&file) != at && at < claimed)
+                continue;
             if (n == 0)
                 break;
             if (n < 0 || ov_info (&file, link) == nullptr || ov_info (&file, link)->channels != channels)
             {
-                char at[32];
-                std::snprintf (at, sizeof at, "%.3f", static_cast<double> (position + done) / rate);
-                failure = n == OV_HOLE ? juce::String ("it is damaged at ") + juce::String (at) + " s (Ogg pages are missing or corrupt there)"
-                                       : juce::String ("it cannot be decoded past ") + juce::String (at) + " s";
                 if (source.failed())
-                    failure = juce::String ("reading failed: ") + juce::String (std::strerror (source.error()));
-                return -1;
+                {
+                    failure = "reading failed: " + juce::String (std::strerror (source.error()));
+                    return -1;
+                }
+                return fail (at, n == OV_HOLE ? "it is damaged at " : "it cannot be decoded past ",
+                             n == OV_HOLE ? " (Ogg pages are missing or corrupt there)" : "");
             }
             for (int c = 0; c < channels; ++c)
                 std::copy_n (pcm[c], n, destination[c] + done);
@@ -87,6 +99,14 @@ public:
     }
 
 private:
+    int fail (juce::int64 at, const char* what, const char* why = "")
+    {
+        char where[32];
+        std::snprintf (where, sizeof where, "%.3f", static_cast<double> (at) / rate);
+        failure = juce::String (what) + juce::String (where) + " s" + why;
+        return -1;
+    }
+
     static size_t readCallback (void* to, size_t size, size_t count, void* me)
     {
         auto& self = *static_cast<Vorbis*> (me);
@@ -112,6 +132,7 @@ private:
     OggVorbis_File file {};
     bool opened = false;
     juce::int64 offset = 0, position = 0;
+    long seeks = 0;
 };
 } // namespace
 

@@ -192,8 +192,6 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
             const auto got = input.read (chunk, chunkStart, wanted);
             if (got < 0)
                 return input.error();
-            if (got == 0 && chunkStart == 0)
-                return quoted (job.input) + " holds no audio";
             if (got < wanted)
             {
                 // The file ended before its header said: what follows is the

@@ -1,5 +1,6 @@
 #include "StateFile.h"
 #include "FileCheck.h"
+#include "workarounds/XmlNesting.h"
 
 #include <charconv>
 #include <cmath>
@@ -50,6 +51,9 @@ juce::String explainRefusal (const QuorvelProcessor& processor, const juce::Memo
                    + ": non-ASCII, an entity, a comment or a processing instruction)";
     }
 
+    if (! xmlNestingWithin (reinterpret_cast<const char*> (bytes + 8), length))
+        return "its XML nests elements deeper than " + juce::String (maximumXmlNesting)
+               + " levels, or holds a document type or an instruction inside an element";
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (size));
     if (xml == nullptr)
         return "its text is not well-formed XML";
@@ -93,6 +97,12 @@ juce::String loadState (QuorvelProcessor& processor, const juce::File& file)
     juce::MemoryBlock data;
     if (const auto error = readRegularFile (file, stateLimit, data); error.isNotEmpty())
         return "cannot read " + name + ": " + error;
+    // The framework's XML parser recurses once per nested element: text
+    // nested deep enough would overflow the stack before any check of ours
+    // could refuse it, so the nesting is measured first.
+    const auto* bytes = static_cast<const char*> (data.getData());
+    if (data.getSize() > 8 && ! xmlNestingWithin (bytes + 8, data.getSize() - 8))
+        return "the " + name + " was refused: " + explainRefusal (processor, data);
     // The loader accepts a state whole or not at all; only an accepted one
     // asks for the engine's reset (the processor here is fresh).
     processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));

@@ -152,28 +152,26 @@ int main (int argc, char* argv[])
         };
 
     // The state is written first, completely, and takes its target's place
-    // only once the rendering has succeeded.
+    // together with the output, once the rendering has succeeded.
     OutputFile state;
+    state.setRole ("state file ");
     if (o.saveState.isNotEmpty())
     {
         const auto target = here.getChildFile (o.saveState);
         juce::MemoryBlock data;
         processor.getStateInformation (data);
         if (auto error = state.open (target); error.isNotEmpty())
-            return fail (error.replace ("cannot write ", "cannot write state file "), 1);
+            return fail (error, 1);
         state.stream().write (data.getData(), data.getSize());
         state.stream().flush();
         if (const auto cause = state.error(); cause.isNotEmpty())
             return fail ("cannot write state file \"" + target.getFullPathName() + "\": " + cause, 1);
+        job.alongside = &state;
     }
 
     Summary summary;
     if (const auto error = render (processor, job, summary); error.isNotEmpty())
         return fail (error, summary.status);
-
-    if (o.saveState.isNotEmpty())
-        if (const auto error = state.commit(); error.isNotEmpty())
-            return fail (error.replace ("cannot write ", "cannot write state file "), 1);
 
     for (const auto& note : { summary.damage, endedEarly (summary, job) })
         if (note.isNotEmpty())

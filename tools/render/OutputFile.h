@@ -52,6 +52,15 @@ public:
     // Call only after whatever writes into the stream has finished with it.
     juce::String commit();
 
+    // Commits two files (the second may be null) so that a failure of
+    // either, up to the moment the first is renamed, leaves both targets as
+    // they were: both are completed, synced and given a name of their own
+    // first, and only then renamed.
+    static juce::String commitTogether (OutputFile& first, OutputFile* second);
+
+    // What the file is in messages ("state file "), or empty.
+    void setRole (const juce::String& text) { role = text; }
+
     // The first error any write met, or an empty string.
     juce::String error() const;
 
@@ -67,9 +76,12 @@ public:
 
 private:
     void discard();
+    juce::String prepare(); // complete, synced and named: ready to be renamed
+    juce::String finish();  // renamed over the target
 
     Temporary kind;
     juce::File finalTarget, resolved;
+    juce::String role;
     int failure = 0; // the first errno a write met
     int fd = -1;
     bool device = false, unnamed = false, committed = false;

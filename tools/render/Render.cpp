@@ -261,7 +261,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     // Closing the writer completes the header; only then is the file whole,
     // and only a file whose every byte was written takes the target's place.
     writer.reset();
-    if (const auto error = file.commit(); error.isNotEmpty())
+    if (const auto error = OutputFile::commitTogether (file, job.alongside); error.isNotEmpty())
         return error;
 
     summary.sampleRate = rate;

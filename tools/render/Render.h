@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Midi.h"
+#include "OutputFile.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -35,6 +36,8 @@ struct Job
     bool tail = true;
     std::vector<double> punches; // seconds
     juce::File midi;             // a standard MIDI file, or none
+    // A file written beside the output (the state used), committed with it.
+    OutputFile* alongside = nullptr;
     // Now and then: the fraction done and the length of the whole rendering.
     std::function<void (double fraction, double seconds)> progress;
 };

@@ -32,7 +32,12 @@ juce::String readRegularFile (const juce::File& file, juce::int64 limit, juce::M
     else if (! S_ISREG (st.st_mode))
         error = juce::String (S_ISFIFO (st.st_mode) ? "it is a FIFO" : "it is a device or socket") + ", not a regular file";
     else if (st.st_size > limit)
-        error = "it is " + sizeText (st.st_size) + ", more than the " + sizeText (limit) + " such a file can be";
+    {
+        // Just past the limit both round alike: then in bytes.
+        const bool alike = sizeText (st.st_size) == sizeText (limit);
+        error = "it is " + (alike ? juce::String (st.st_size) + " bytes" : sizeText (st.st_size)) + ", more than the "
+                + (alike ? juce::String (limit) + " bytes" : sizeText (limit)) + " such a file can be";
+    }
     else
     {
         data.setSize (static_cast<size_t> (st.st_size));

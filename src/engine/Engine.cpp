@@ -141,6 +141,7 @@ void Engine::reset()
     publishedMs = 0.0f;
     transient.reset();
     loopOfLength = -1;
+    gathering = ProbeGathering {};
 
     envelopeLevel.store (0.0f, std::memory_order_release);
     capturedMs.store (0.0f, std::memory_order_release);
@@ -271,6 +272,7 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
     const float rise = byTransient ? transient.process (f.gained[0], f.gained[1], c.threshold) : 0.0f;
     if (! byTransient)
         transient.suspend();
+    gatherProbe (c, f, rise);
 
     if (waitForQuiet)
     {
@@ -310,10 +312,44 @@ inline void Engine::pickDetector (const Controls& c, FrameValues& f)
         return;
 
     beginCapture (c);
+    ++gathering.picks;
     samplesSincePick = 0;
     armed = jumpArmed = false;
     if (c.triggerMode != padsOnly)
         fire();
+}
+
+// Maxima of values the frame has anyway; NaN never reaches them (the input is
+// guarded, and the comparisons keep the old value).
+inline void Engine::gatherProbe (const Controls& c, const FrameValues& f, float rise)
+{
+    auto& g = gathering;
+    g.inputPeak = atLeast (atLeast (std::fabs (f.gained[0]), std::fabs (f.gained[1])), g.inputPeak);
+    g.level = atLeast (f.level, g.level);
+    if (c.detector == pickTransient)
+        g.transientRise = atLeast (rise, g.transientRise);
+    else
+        g.ratio = atLeast (f.ratio, g.ratio);
+    g.sensitivity = c.sensitivity;
+    g.detector = c.detector;
+}
+
+Probe Engine::takeProbe()
+{
+    const auto& g = gathering;
+    Probe p;
+    p.inputPeak = g.inputPeak;
+    p.level = g.level;
+    const float jumpRise = g.ratio > 1.0f ? 20.0f * std::log10 (g.ratio) : 0.0f;
+    p.rise = atLeast (atLeast (jumpRise, g.transientRise), 0.0f);
+    if (g.detector == pickTransient)
+        p.needed = PickDetector::riseNeeded (g.sensitivity);
+    else if (g.detector >= 0)
+        p.needed = 20.0f * std::log10 (atLeast (2.8f - 1.4f * g.sensitivity, 1.0f));
+    p.picks = g.picks;
+    p.fires = g.fires;
+    gathering = ProbeGathering {};
+    return p;
 }
 
 inline void Engine::captureProgress (const FrameValues& f)
@@ -401,6 +437,7 @@ inline void Engine::fire()
     bodyPos = 0.0;
     bodyFade = 1.0f;
     firedInFrame = true; // the voice stage starts the declick
+    ++gathering.fires;
     punchCount.fetch_add (1, std::memory_order_relaxed);
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "PickDetector.h"
+#include "Probe.h"
 
 #include <array>
 #include <atomic>
@@ -107,6 +108,10 @@ public:
     float bodyRead (int channel, double position) const;
 
     int bufferSize() const { return static_cast<int> (history[0].size()); }
+
+    // What the detector heard since the last call, and a fresh start. Audio
+    // thread only; it costs the hot path a few comparisons per frame.
+    Probe takeProbe();
 
     // The hot code is built twice: for the plain x86-64 baseline and for
     // processors with SSE4.1. Both give the same bits; an engine starts with
@@ -308,6 +313,18 @@ private:
     void updateCoefficients (FilterCoefficients& fc, float cutoff, float resonance) const;
     float filterStage (int channel, int stage, const FilterCoefficients& fc, float x, bool bandOutput);
     static float filterStep (double& s1, double& s2, double g, double a1, float x, bool bandOutput);
+
+    // The probe's maxima, kept in the form the frame has them (the linear
+    // ratio); takeProbe turns them into decibels.
+    struct ProbeGathering
+    {
+        float inputPeak = 0.0f, level = 0.0f, ratio = 0.0f, transientRise = 0.0f;
+        int picks = 0, fires = 0;
+        float sensitivity = 0.0f;
+        int detector = -1; // the detector of the latest frame, -1 before any
+    };
+    void gatherProbe (const Controls& c, const FrameValues& f, float rise);
+    ProbeGathering gathering;
 
     RateConstants rate;
     PickDetector transient;      // the "Pick transient" detector

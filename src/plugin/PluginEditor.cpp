@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "PresetTable.h"
 
 #include <cmath>
 #include <iterator>
@@ -45,9 +46,9 @@ constexpr Caption fixedCaptions[] = {
     { "TRIGGER AN ENVELOPE. PUMP YOUR GUITAR. WARP THE HIT.", 550, 119, 526 },
     { "TOUCH TO PUNCH / DRAG TO MORPH", 42, 169, 490 },
     { "SHAPE YOUR PUNCH", 716, 165, 340 },
-    { "VOICE", 716, 188, 110 },
-    { "ENVELOPE", 716, 230, 110 },
-    { "SOURCE", 716, 272, 110 },
+    { quorvel::parameterTable[P::sound].caption, 716, 188, 110 },
+    { quorvel::parameterTable[P::shape].caption, 716, 230, 110 },
+    { quorvel::parameterTable[P::source].caption, 716, 272, 110 },
 };
 
 constexpr float panels[][4] = {
@@ -111,12 +112,6 @@ const Readout readouts[] = {
 
 const char* const learnTexts[] = { "LEARN X", "LEARN Y", "LEARN TOUCH", "LEARN PANIC" };
 
-void fill (juce::ComboBox& box, std::initializer_list<const char*> items)
-{
-    int itemId = 1;
-    for (auto* item : items)
-        box.addItem (item, itemId++);
-}
 } // namespace
 
 QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
@@ -124,19 +119,19 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
       processorRef (p),
       pad (p),
       controls { {
-          { P::inputGain, "INPUT / DB", {} },
-          { P::threshold, "PICK GATE / DB", {} },
-          { P::sensitivity, "PICK SENSE", {} },
-          { P::retrigger, "GUARD / MS", {} },
-          { P::memory, "HIT MEMORY / MS", {} },
-          { P::attack, "ATTACK / MS", {} },
-          { P::hold, "HOLD / MS", {} },
-          { P::decay, "DECAY / MS", {} },
-          { P::resonance, "RESONANCE", {} },
-          { P::sweep, "TONE SWEEP", {} },
-          { P::drive, "DRIVE", {} },
-          { P::mix, "PUNCH MIX", {} },
-          { P::output, "OUTPUT / DB", {} },
+          { P::inputGain, {}, {} },
+          { P::threshold, {}, {} },
+          { P::sensitivity, {}, {} },
+          { P::retrigger, {}, {} },
+          { P::memory, {}, {} },
+          { P::attack, {}, {} },
+          { P::hold, {}, {} },
+          { P::decay, {}, {} },
+          { P::resonance, {}, {} },
+          { P::sweep, {}, {} },
+          { P::drive, {}, {} },
+          { P::mix, {}, {} },
+          { P::output, {}, {} },
       } }
 {
     const std::pair<int, juce::Colour> colours[] = {
@@ -179,26 +174,17 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
             slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 82, 21);
         }
+        const auto& row = quorvel::parameterInfo (controls[i].parameter);
+        controls[i].caption = row.caption;
+        slider.setTooltip (row.tooltip);
         sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, P::id (controls[i].parameter), slider));
     }
-
-    controls[0].slider.setTooltip ("Gain before the punch engine and attack detector. Dry guitar is unchanged.");
-    controls[1].slider.setTooltip ("Minimum guitar level needed to detect a new pick. Lower for quiet pickups; "
-                                   "raise to reject unwanted input.");
-    controls[2].slider.setTooltip ("How readily a fresh pick attack retriggers the envelope. More sensitivity "
-                                   "accepts smaller accents.");
-    controls[3].slider.setTooltip ("Minimum gap between detected pick attacks. Lower for faster picking; higher "
-                                   "to reject double triggers.");
-    controls[4].slider.setTooltip ("How much of each detected guitar hit is remembered for re-punching. Existing "
-                                   "captured audio is kept until the next pick or Clear.");
-    controls[11].slider.setTooltip ("0 = original guitar. 1 = punched sound only. Use both for punch on top of "
-                                    "your natural attack.");
 
     for (auto* box : { &presetBox, &triggerBox, &soundBox, &shapeBox, &sourceBox, &rateBox, &detectorBox })
         addAndMakeVisible (*box);
 
-    fill (presetBox, { "Knockout / resonant punch", "Rubber Glove / sub body", "Talking Fist / vowel punch",
-                       "Electric Jab / ring zap", "Broken Knuckles / double hit", "Slow Motion / reverse dive" });
+    for (int i = 0; i < quorvel::presetCount; ++i)
+        presetBox.addItem (quorvel::presetTitle (i), i + 1);
     presetBox.setTextWhenNothingSelected ("CHOOSE YOUR PUNCH");
     presetBox.onChange = [this]
     {
@@ -207,22 +193,19 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
             processorRef.preset (chosen - 1);
     };
 
-    fill (triggerBox, { "Trigger: pick + pad", "Trigger: pick attacks only", "Trigger: pad touches only" });
-    fill (soundBox, { "Resonant Punch", "Rubber Bass", "Talking Knuckle", "Ring Zap", "Broken Circuit", "Tape Dive" });
-    fill (shapeBox, { "Slam", "Round Punch", "Reverse Swell", "Double Knock", "Hard Gate" });
-    fill (sourceBox, { "Last hit / re-punch", "Live guitar" });
-    fill (rateBox, { "Quarter notes", "Eighth notes", "Sixteenth notes" });
-    fill (detectorBox, { "Detector: level jump", "Detector: pick transient" });
-    detectorBox.setTooltip ("How a pick is recognised. Level jump: the guitar gets suddenly louder. Pick transient: "
-                            "the click of the pick, also under notes that still ring.");
-
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     const std::pair<juce::ComboBox*, P::Parameter> bound[] = {
         { &triggerBox, P::triggerMode }, { &soundBox, P::sound }, { &shapeBox, P::shape },
         { &sourceBox, P::source },       { &rateBox, P::rate },   { &detectorBox, P::detector },
     };
     for (const auto& [box, parameter] : bound)
+    {
+        const auto& row = quorvel::parameterInfo (parameter);
+        for (int i = 0; i < row.choices.count; ++i)
+            box->addItem (row.boxChoice (i), i + 1);
+        box->setTooltip (row.tooltip);
         comboAttachments.push_back (std::make_unique<ComboBoxAttachment> (state, P::id (parameter), *box));
+    }
 
     addAndMakeVisible (repeatButton);
     buttonAttachments.push_back (
@@ -599,7 +582,7 @@ void QuorvelEditor::paint (juce::Graphics& g)
     drawCaption (g, shown.punches, counterLine);
     drawMeter (g, inputTrack, 2.0f, shown.input);
 
-    drawCaption (g, "BPM", 455, 546, 40);
+    drawCaption (g, quorvel::parameterTable[P::tempo].caption, 455, 546, 40);
     drawCaption (g, shown.readout, readoutLine);
 
     for (int i = linearCount; i < static_cast<int> (controls.size()); ++i)

@@ -94,7 +94,7 @@ public:
     PunchPad pad;
     std::array<Control, 13> controls; // 0..4 linear (right panel), 5..12 rotary knobs
     juce::ComboBox presetBox, triggerBox, soundBox, shapeBox, sourceBox, rateBox, detectorBox;
-    juce::ToggleButton repeatButton { "REPEAT WHILE HELD" };
+    juce::ToggleButton repeatButton { quorvel::parameterTable[QuorvelProcessor::repeat].caption };
     juce::Slider tempoSlider;
     juce::TextButton punchButton { "PUNCH NOW" };
     juce::TextButton clearButton { "CLEAR / PANIC" };

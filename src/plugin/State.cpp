@@ -1,5 +1,6 @@
 // Saved state and the built-in presets.
 #include "PluginProcessor.h"
+#include "PresetTable.h"
 
 #include <charconv>
 #include <cmath>
@@ -151,31 +152,7 @@ void QuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void QuorvelProcessor::preset (int index)
 {
-    struct Preset
-    {
-        int sound, shape;
-        float x, y, attack, hold, decay, resonance, sweep, drive;
-    };
-    static constexpr Preset presets[6] = {
-        { 0, 0, 0.5f, 0.25f, 2.0f, 8.0f, 220.0f, 0.5f, 0.7f, 0.25f },   // Knockout / resonant punch
-        { 1, 1, 0.2f, 0.6f, 3.0f, 10.0f, 330.0f, 0.35f, 0.7f, 0.4f },   // Rubber Glove / sub body
-        { 2, 1, 0.55f, 0.5f, 2.0f, 12.0f, 280.0f, 0.6f, 0.8f, 0.25f },  // Talking Fist / vowel punch
-        { 3, 0, 0.7f, 0.65f, 1.0f, 4.0f, 180.0f, 0.35f, 0.8f, 0.45f },  // Electric Jab / ring zap
-        { 4, 3, 0.6f, 0.8f, 2.0f, 4.0f, 310.0f, 0.4f, 0.4f, 0.5f },     // Broken Knuckles / double hit
-        { 5, 2, 0.45f, 0.8f, 2.0f, 0.0f, 420.0f, 0.3f, 0.6f, 0.25f },   // Slow Motion / reverse dive
-    };
-
-    const auto& row = presets[index < 0 ? 0 : (index > 5 ? 5 : index)];
-    set (sound, static_cast<float> (row.sound));
-    set (shape, static_cast<float> (row.shape));
-    set (x, row.x);
-    set (y, row.y);
-    set (attack, row.attack);
-    set (hold, row.hold);
-    set (decay, row.decay);
-    set (resonance, row.resonance);
-    set (sweep, row.sweep);
-    set (drive, row.drive);
-    set (source, 0.0f);
-    set (touch, 0.0f);
+    const auto& row = quorvel::presetTable[juce::jlimit (0, quorvel::presetCount - 1, index)];
+    for (int i = 0; i < quorvel::presetSetCount; ++i)
+        set (quorvel::presetSets[i], row.values[i]);
 }

@@ -58,6 +58,7 @@ TEST (RealTime, ProcessNeverAllocates)
     Engine::Controls c = repeating();
 
     std::size_t frames = 0;
+    int probed = 0;
     quorvel::test::AllocationScope scope;
     const int fired = underEverySetting (engine, c, [&] {
         for (std::size_t i = 0; i < note.size(); ++i)
@@ -67,12 +68,15 @@ TEST (RealTime, ProcessNeverAllocates)
             if (i % 3001 == 0)
                 engine.pendingTrigger = true;
             engine.process ({ note[i], -note[i] }, c);
+            if (i % 256 == 0)
+                probed += engine.takeProbe().fires; // the pick view's read-out, as the processor takes it
             ++frames;
         }
     });
 
     EXPECT_EQ (scope.allocations(), 0u) << "over " << frames << " frames";
     EXPECT_GT (fired, 100); // the runs really fired punches
+    EXPECT_GT (probed, 100);
 }
 
 TEST (RealTime, ProcessBlockNeverAllocates)
@@ -88,6 +92,7 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     engine.prepare (rate);
     Engine::Controls c = repeating();
 
+    int probed = 0;
     quorvel::test::AllocationScope scope;
     const int fired = underEverySetting (engine, c, [&] {
         // Runs of many lengths, stereo and a doubled mono guitar in place.
@@ -103,11 +108,13 @@ TEST (RealTime, ProcessBlockNeverAllocates)
                 engine.processBlock (&left[at], &right[at], &outL[at], &outR[at], n, c);
             else
                 engine.processBlock (&outL[at], &outL[at], &outL[at], nullptr, n, c);
+            probed += engine.takeProbe().fires;
         }
     });
 
     EXPECT_EQ (scope.allocations(), 0u);
     EXPECT_GT (fired, 100);
+    EXPECT_GT (probed, 100);
 }
 
 // The counter itself must see what it is meant to see.

@@ -21,11 +21,11 @@ struct Setting
 // empty string, or a one-line description of what is wrong.
 juce::String readSetting (const QuorvelProcessor& processor, const juce::String& text, Setting& setting);
 
-// The built-in presets, as the editor names them.
-constexpr int presetCount = 6;
-const char* presetName (int index);
+// A factory preset's title, as the editor's box shows it ("Knockout / resonant
+// punch").
+juce::String presetName (int index);
 
-// The preset index (0-5) for a number 1-6 or a name (the full name or the part
+// The preset index (from 0) for its number (from 1) or a name (the full name or the part
 // before " / ", any case), or -1.
 int findPreset (const juce::String& text);
 

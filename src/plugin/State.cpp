@@ -75,6 +75,10 @@ bool QuorvelProcessor::heldInRange (const juce::RangedAudioParameter& parameter,
 {
     const auto& range = parameter.getNormalisableRange();
     held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
+    // A choice, a switch or a count holds whole numbers only: a fraction
+    // would be rounded to a value nobody saved.
+    if (range.interval >= 1.0f && value != std::floor (value))
+        return false;
     return held >= range.start && held <= range.end;
 }
 

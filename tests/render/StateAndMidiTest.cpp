@@ -86,6 +86,14 @@ const StateCase stateCases[] = {
       "parameters missing: ccPanic" },
     { "AnotherPlugIn", [] (juce::XmlElement& x) { x.setTagName ("SOME_OTHER_PLUGIN"); },
       "it is a state of \"SOME_OTHER_PLUGIN\"" },
+    // A choice, a switch and a controller number hold whole numbers only.
+    { "AChoiceOfOneAndAHalf", [] (juce::XmlElement& x) { param (x, "sound")->setAttribute ("value", "1.5"); },
+      "parameter \"sound\": 1.5 is not a whole number" },
+    { "ASwitchAtSevenTenths", [] (juce::XmlElement& x) { param (x, "repeat")->setAttribute ("value", "0.7"); },
+      "parameter \"repeat\": 0.7 is not a whole number" },
+    { "AControllerOfOneHalf", [] (juce::XmlElement& x) { param (x, "ccX")->setAttribute ("value", "0.5"); },
+      "parameter \"ccX\": 0.5 is not a whole number" },
+    { "AWholeChoiceWrittenWithADecimal", [] (juce::XmlElement& x) { param (x, "sound")->setAttribute ("value", "2.0"); }, "" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, StateFiles, ::testing::ValuesIn (stateCases),

@@ -74,6 +74,8 @@ juce::String explainRefusal (const QuorvelProcessor& processor, const juce::Memo
         if (! readValue (child->hasAttribute ("value") ? juce::var (child->getStringAttribute ("value")) : juce::var(), value))
             return "parameter \"" + id + "\": value \"" + child->getStringAttribute ("value") + "\" is not a finite number";
         const auto& range = parameter->getNormalisableRange();
+        if (range.interval >= 1.0f && value != std::floor (value))
+            return "parameter \"" + id + "\": " + number (value) + " is not a whole number, as a choice, switch or count must be";
         const auto v = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
         if (v < range.start || v > range.end)
             return "parameter \"" + id + "\": " + number (value) + " is out of range " + number (range.start) + " ... "

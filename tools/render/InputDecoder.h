@@ -61,6 +61,7 @@ public:
     double rate = 0.0;
     int channels = 0;
     juce::int64 claimed = 0; // the length the header gives
+    juce::int64 present = -1; // the frames there really are, where known without decoding
     juce::String failure;
     std::vector<Damage> damage;
 };

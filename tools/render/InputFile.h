@@ -42,6 +42,8 @@ public:
     double sampleRate() const { return decoder->rate; }
     int channels() const { return decoder->channels; }
     juce::int64 claimedFrames() const { return decoder->claimed; }
+    // The frames the file holds at most, as far as is known before reading.
+    juce::int64 likelyFrames() const { return decoder->present >= 0 ? decoder->present : decoder->claimed; }
 
     // Reads the `count` frames from `start`, which is where the last read
     // ended (frame 0 first), into `destination` from frame 0. Returns how

@@ -289,6 +289,7 @@ std::unique_ptr<Decoder> openWav (ByteSource& source, const juce::uint8* head, j
     }
     auto decoder = std::make_unique<Pcm> (source, layout, dataStart, held);
     decoder->claimed = claimed;
+    decoder->present = held;
     return decoder;
 }
 
@@ -384,6 +385,7 @@ std::unique_ptr<Decoder> openAiff (ByteSource& source, const juce::uint8* head, 
     }
     auto decoder = std::make_unique<Pcm> (source, layout, dataStart, held);
     decoder->claimed = frames;
+    decoder->present = held;
     return decoder;
 }
 } // namespace

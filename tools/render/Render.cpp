@@ -148,6 +148,13 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     OutputFormat format = OutputFormat::wav;
     if (const auto error = chooseFormat (job.output, job.floatOutput, format); error.isNotEmpty())
         return error;
+    // AIFF counts its bytes in 32 bits (WAV turns into RF64, FLAC and Ogg
+    // have no such limit): a rendering that cannot fit is refused now, not
+    // when the writer fails at 4 GB.
+    const auto aiffBytes = static_cast<double> (input.likelyFrames() + tailFrames) * channels * 3.0 + 64.0;
+    if (format == OutputFormat::aiff && aiffBytes > 4294967295.0)
+        return "cannot write " + quoted (job.output) + ": an AIFF file holds at most 4 GB, and this rendering needs "
+               + juce::String (aiffBytes / 1073741824.0, 1) + " GB; write .wav or .flac instead";
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;

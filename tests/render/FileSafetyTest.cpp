@@ -513,7 +513,7 @@ TEST (Extensions, ChooseTheFormatWritten)
     formats.registerBasicFormats();
     const std::pair<const char*, const char*> table[] = {
         { "out.flac", "FLAC file" }, { "out.aiff", "AIFF file" }, { "out.AIF", "AIFF file" },
-        { "out.ogg", "Ogg-Vorbis file" }, { "out.WAV", "WAV file" }, { "bare", "WAV file" },
+        { "out.ogg", "Ogg-Vorbis file" }, { "out.WAV", "WAV file" }, { "out.wave", "WAV file" }, { "bare", "WAV file" },
     };
     for (const auto& [name, format] : table)
     {

@@ -180,6 +180,12 @@ const Case cases[] = {
       { "@in.wav", "@" + std::string (236, 'a') + ".wav", "--no-tail" }, 0, "rendered 0.30 s" },
     { "AnAiffOutputPastFourGigabytes", [] (const Scratch& s) { hugeAiff (s / "huge.aif"); }, { "@huge.aif", "@out.aif" },
       1, "an AIFF file holds at most 4 GB, and this rendering needs 4.5 GB" },
+    { "OutputAndStateOneNewFileThroughASymlinkedFolder",
+      [] (const Scratch& s) {
+          (s / "takes").createDirectory();
+          ASSERT_EQ (::symlink ((s / "takes").getFullPathName().toRawUTF8(), (s / "here").getFullPathName().toRawUTF8()), 0);
+      },
+      { "@in.wav", "@here/new.wav", "--save-state", "@takes/new.wav" }, 2, "OUTPUT and --save-state are the same file" },
     { "APunchPastTheEndIsACommandLineMistake", [] (const Scratch&) {}, { "@in.wav", "@out.wav", "--punch-at", "9" }, 2,
       "past the end of the rendering" },
 };

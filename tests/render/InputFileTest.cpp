@@ -546,4 +546,29 @@ TEST (SpecialFiles, ASysfsFileIsRefusedNotWaitedOn)
     EXPECT_TRUE (readAll (sys).error.contains ("not a WAV, AIFF, FLAC or Ogg Vorbis file")) << readAll (sys).error;
 }
 
+// The rates the engine runs, to their ends: 8000 and 768000 Hz are read,
+// one hertz beyond either is refused.
+TEST (HostileHeaders, RatesToTheirEnds)
+{
+    Scratch scratch;
+    for (const juce::uint32 rate : { 7999u, 8000u, 768000u, 768001u })
+    {
+        SCOPED_TRACE (rate);
+        Bytes fmt;
+        fmt.le (1, 2).le (1, 2).le (rate, 4).le (rate * 2, 4).le (2, 2).le (16, 2);
+        Bytes body;
+        body.id ("WAVE").id ("fmt ").le (16, 4).append (fmt).id ("data").le (2000, 4).append (sine16 (1000, false));
+        Bytes file;
+        file.id ("RIFF").le (static_cast<juce::uint32> (body.size()), 4).append (body).write (scratch / "r.wav");
+        const auto got = readAll (scratch / "r.wav");
+        if (rate == 8000u || rate == 768000u)
+        {
+            EXPECT_TRUE (got.error.isEmpty()) << got.error;
+            EXPECT_EQ (got.audio.getNumSamples(), 1000);
+        }
+        else
+            EXPECT_TRUE (got.error.contains ("only 8000 to 768000 Hz can be rendered")) << got.error;
+    }
+}
+
 } // namespace

@@ -127,6 +127,15 @@ TEST (OutputFile, TwoFilesCommitTogetherOrNeither)
         EXPECT_FALSE (hiddenTemporaryIn (scratch / "A"));
         EXPECT_FALSE (hiddenTemporaryIn (scratch.folder));
     }
+    // A new first file that already took its name is taken back.
+    Scratch scratch;
+    (scratch / "B").createDirectory();
+    OutputFile first, second;
+    ASSERT_TRUE (first.open (scratch / "new.wav").isEmpty());
+    ASSERT_TRUE (second.open (scratch / "B/st.bin").isEmpty());
+    ASSERT_TRUE ((scratch / "B").deleteFile());
+    EXPECT_TRUE (OutputFile::commitTogether (first, &second).isNotEmpty());
+    EXPECT_EQ (listing (scratch.folder), juce::StringArray());
 }
 
 // Names near the folder's limit: the temporary name fits whatever the

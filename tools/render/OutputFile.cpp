@@ -356,6 +356,7 @@ juce::String OutputFile::open (const juce::File& requested)
     }
     finalTarget = requested;
     resolved = target;
+    existed = exists;
     owned = std::make_unique<Stream> (fd, failure, true, live);
     return {};
 }
@@ -434,13 +435,26 @@ juce::String OutputFile::prepare()
 
     if (unnamed)
     {
-        // Named only now that it is complete; moved over the target next.
+        // Named only now that it is complete. A target that does not exist
+        // yet gets its name at once, so not even SIGKILL can leave a hidden
+        // file behind; one that exists is replaced by a rename next. Until
+        // then, a new target counts as this file's temporary name: a failure
+        // removes it, and nothing that was there is lost.
         SignalsHeld held;
-        const auto name = temporaryPath (resolved);
         const auto proc = "/proc/self/fd/" + juce::String (fd);
-        if (::linkat (AT_FDCWD, proc.toRawUTF8(), AT_FDCWD, name.toRawUTF8(), AT_SYMLINK_FOLLOW) != 0
-            && ::linkat (fd, "", AT_FDCWD, name.toRawUTF8(), AT_EMPTY_PATH) != 0)
-            return fail (errno);
+        const auto link = [&] (const juce::String& name)
+        {
+            return ::linkat (AT_FDCWD, proc.toRawUTF8(), AT_FDCWD, name.toRawUTF8(), AT_SYMLINK_FOLLOW) == 0
+                   || (errno != EEXIST && ::linkat (fd, "", AT_FDCWD, name.toRawUTF8(), AT_EMPTY_PATH) == 0);
+        };
+        auto name = resolved.getFullPathName();
+        linkedAsTarget = ! existed && link (name);
+        if (! linkedAsTarget)
+        {
+            name = temporaryPath (resolved);
+            if (! link (name))
+                return fail (errno);
+        }
         temporaryName = name;
         slot = claimSlot (name);
     }
@@ -464,7 +478,7 @@ juce::String OutputFile::finish()
     const auto target = resolved;
     {
         SignalsHeld held;
-        if (::rename (temporaryName.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (! linkedAsTarget && ::rename (temporaryName.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         {
             const auto code = errno;
             discard();

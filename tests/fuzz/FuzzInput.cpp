@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     if (size < 1)
         return 0;
-    static const juce::ScopedJuceInitialiser_GUI framework;
     const int chunk = 1 + (data[0] * data[0] * 257) % 65536;
     const int fd = ::memfd_create ("recording", MFD_CLOEXEC);
     FUZZ_CHECK (fd >= 0, "memfd_create failed");

@@ -6,6 +6,8 @@
 // paths (picks, every voice and shape, MIDI of each kind, requests).
 #include "PluginProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -161,10 +163,7 @@ void midiSeeds (const std::string& folder)
     for (const int division : { 480, -25, -29 })
     {
         juce::MidiFile file;
-        if (division > 0)
-            file.setTicksPerQuarterNote (division);
-        else
-            file.setSmpteTimeFormat (-division, 40);
+        file.setTicksPerQuarterNote (480);
         juce::MidiMessageSequence conductor, player;
         conductor.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
         conductor.addEvent (juce::MidiMessage::tempoMetaEvent (400000), 960);
@@ -183,7 +182,15 @@ void midiSeeds (const std::string& folder)
         juce::MemoryOutputStream out;
         file.writeTo (out);
         const auto* p = static_cast<const std::uint8_t*> (out.getData());
-        write (folder, "division" + std::to_string (division), Bytes (p, p + out.getDataSize()));
+        Bytes bytes (p, p + out.getDataSize());
+        if (division < 0)
+        {
+            // SMPTE frames a second and 40 ticks a frame, set in the header by
+            // hand (the framework's writer shifts a negative number for it).
+            bytes[12] = static_cast<std::uint8_t> (256 + division);
+            bytes[13] = 40;
+        }
+        write (folder, "division" + std::to_string (division), bytes);
     }
     // A track with an escape event before a note.
     const Bytes escape { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xe0, 'M', 'T', 'r', 'k', 0, 0, 0, 15,

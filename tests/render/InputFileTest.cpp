@@ -5,6 +5,9 @@
 #include "InputFile.h"
 
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <ostream>
 
 namespace
@@ -569,6 +572,42 @@ TEST (HostileHeaders, RatesToTheirEnds)
         else
             EXPECT_TRUE (got.error.contains ("only 8000 to 768000 Hz can be rendered")) << got.error;
     }
+}
+
+// Reasons a file cannot be opened are named as they are: too many open
+// files is not "permission denied", a path past the system's limit is not
+// "no such file".
+TEST (SpecialFiles, OpeningFailuresSayWhy)
+{
+    Scratch scratch;
+    writeWav (scratch / "in.wav", guitar (48000.0, 1, 0.1), 48000.0, 16);
+    InputFile deep;
+    const auto tooLong = deep.open (juce::File ("/" + juce::String::repeatedString ("d/", 3000) + "in.wav"));
+    EXPECT_TRUE (tooLong.contains ("its path is longer than the system allows")) << tooLong;
+
+    int channel[2];
+    ASSERT_EQ (::pipe (channel), 0);
+    const auto pid = ::fork();
+    ASSERT_GE (pid, 0);
+    if (pid == 0)
+    {
+        // Every descriptor from the lowest free one on is beyond the limit.
+        const int lowest = ::dup (0);
+        ::close (lowest);
+        const rlimit limit { static_cast<rlim_t> (lowest), static_cast<rlim_t> (lowest) };
+        ::setrlimit (RLIMIT_NOFILE, &limit);
+        InputFile in;
+        const auto message = in.open (scratch / "in.wav").toStdString();
+        [[maybe_unused]] const auto n = ::write (channel[1], message.data(), message.size());
+        ::_exit (0);
+    }
+    ::close (channel[1]);
+    char text[512] = {};
+    [[maybe_unused]] const auto n = ::read (channel[0], text, sizeof text - 1);
+    ::close (channel[0]);
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    EXPECT_TRUE (juce::String (text).contains ("Too many open files")) << text;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "FileCheck.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +23,9 @@ juce::String readRegularFile (const juce::File& file, juce::int64 limit, juce::M
     // Not blocking on open: a FIFO without a writer would wait for ever.
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT ? "no such file" : juce::String (std::strerror (errno));
+        return errno == ENOENT         ? juce::String ("no such file")
+               : errno == ENAMETOOLONG ? "its path is longer than the system allows (" + juce::String (PATH_MAX) + " bytes)"
+                                       : juce::String (std::strerror (errno));
     struct stat st {};
     juce::String error;
     if (::fstat (fd, &st) != 0)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@ juce::String openError (int code)
         case ENOENT: return "no such file";
         case EACCES:
         case EPERM: return "permission denied";
+        case ENAMETOOLONG: return "its path is longer than the system allows (" + juce::String (PATH_MAX) + " bytes)";
         default: return std::strerror (code);
     }
 }

@@ -78,6 +78,8 @@ juce::String describeErrno (int code)
         case EACCES:
         case EPERM: return "permission denied";
         case EROFS: return "the file system is read-only";
+        case ENAMETOOLONG: return "its path is longer than the system allows (" + juce::String (PATH_MAX) + " bytes)";
+        case ENOENT: return "its folder no longer exists";
         default: return juce::String (std::strerror (code));
     }
 }

@@ -121,33 +121,58 @@ public:
 
 private:
     // Left-justified 32-bit integers, then the framework's scale; floats as
-    // stored.
+    // stored. One loop for each layout, chosen once per read.
+    template <int bytes, bool bigEndian, Layout::Kind kind>
+    static void convertAs (const juce::uint8* in, int frameBytes, float* out, int frames)
+    {
+        for (int i = 0; i < frames; ++i, in += frameBytes)
+        {
+            juce::uint32 raw = 0;
+            for (int b = 0; b < bytes; ++b)
+                raw |= static_cast<juce::uint32> (in[bigEndian ? b : bytes - 1 - b]) << (8 * (bytes - 1 - b));
+            if constexpr (kind == Layout::Kind::float32)
+            {
+                std::memcpy (out + i, &raw, sizeof (float));
+            }
+            else
+            {
+                raw <<= 32 - 8 * bytes;
+                if constexpr (kind == Layout::Kind::unsignedInt)
+                    raw ^= 0x80000000u;
+                out[i] = static_cast<float> (static_cast<juce::int32> (raw)) * fixedToFloat;
+            }
+        }
+    }
+
+    template <bool bigEndian>
+    static void convertEndian (const Layout& l, const juce::uint8* in, int frameBytes, float* out, int frames)
+    {
+        using K = Layout::Kind;
+        switch (l.bytes)
+        {
+            case 1:
+                l.kind == K::unsignedInt ? convertAs<1, bigEndian, K::unsignedInt> (in, frameBytes, out, frames)
+                                         : convertAs<1, bigEndian, K::signedInt> (in, frameBytes, out, frames);
+                break;
+            case 2: convertAs<2, bigEndian, K::signedInt> (in, frameBytes, out, frames); break;
+            case 3: convertAs<3, bigEndian, K::signedInt> (in, frameBytes, out, frames); break;
+            default:
+                l.kind == K::float32 ? convertAs<4, bigEndian, K::float32> (in, frameBytes, out, frames)
+                                     : convertAs<4, bigEndian, K::signedInt> (in, frameBytes, out, frames);
+                break;
+        }
+    }
+
     void convert (float* const* destination, int offset, int frames) const
     {
         for (int c = 0; c < channels; ++c)
         {
-            float* out = destination[c] + offset;
-            const auto* p = buffer + c * layout.bytes;
-            for (int i = 0; i < frames; ++i, p += frameBytes)
-                out[i] = sample (p);
+            const auto* in = buffer + c * layout.bytes;
+            if (layout.bigEndian)
+                convertEndian<true> (layout, in, frameBytes, destination[c] + offset, frames);
+            else
+                convertEndian<false> (layout, in, frameBytes, destination[c] + offset, frames);
         }
-    }
-
-    float sample (const juce::uint8* p) const
-    {
-        juce::uint32 raw = 0;
-        for (int b = 0; b < layout.bytes; ++b)
-            raw |= static_cast<juce::uint32> (p[layout.bigEndian ? b : layout.bytes - 1 - b]) << (8 * (layout.bytes - 1 - b));
-        if (layout.kind == Layout::Kind::float32)
-        {
-            float f;
-            std::memcpy (&f, &raw, sizeof f);
-            return f;
-        }
-        raw <<= 32 - 8 * layout.bytes;
-        if (layout.kind == Layout::Kind::unsignedInt)
-            raw ^= 0x80000000u;
-        return static_cast<float> (static_cast<juce::int32> (raw)) * fixedToFloat;
     }
 
     static constexpr juce::int64 bufferFrames = 4096;

@@ -610,4 +610,33 @@ TEST (SpecialFiles, OpeningFailuresSayWhy)
     EXPECT_TRUE (juce::String (text).contains ("Too many open files")) << text;
 }
 
+// An 8-bit WAV whose recorder never closed it (data size 0xFFFFFFFF) is read
+// to the end of the file; a FLAC stream that does not give its length is
+// measured, and read to the same samples as with its length.
+TEST (HostileHeaders, UnfinishedLengthsAreReadToTheEnd)
+{
+    Scratch scratch;
+    eightBitStream().write (scratch / "eight.wav");
+    const auto eight = readAll (scratch / "eight.wav");
+    ASSERT_TRUE (eight.error.isEmpty()) << eight.error;
+    EXPECT_EQ (eight.claimed, 3000);
+    ASSERT_EQ (eight.audio.getNumSamples(), 3000);
+    EXPECT_EQ (eight.audio.getMagnitude (0, 0, 3000), 0.0f); // 128 is the middle
+
+    juce::FlacAudioFormat flac;
+    writeWith (flac, scratch / "known.flac", guitar (48000.0, 2, 1.0), 24, 5);
+    juce::MemoryBlock m;
+    ASSERT_TRUE ((scratch / "known.flac").loadFileAsData (m));
+    auto* b = static_cast<juce::uint8*> (m.getData());
+    // The stream information's 36-bit sample count: the low nibble of its
+    // 14th byte and the four bytes after it.
+    b[8 + 13] &= 0xf0;
+    std::memset (b + 8 + 14, 0, 4);
+    ASSERT_TRUE ((scratch / "unknown.flac").replaceWithData (m.getData(), m.getSize()));
+    const auto known = readAll (scratch / "known.flac"), unknown = readAll (scratch / "unknown.flac");
+    ASSERT_TRUE (unknown.error.isEmpty()) << unknown.error;
+    EXPECT_EQ (unknown.claimed, 48000);
+    EXPECT_TRUE (sameSamples (unknown.audio, known.audio));
+}
+
 } // namespace

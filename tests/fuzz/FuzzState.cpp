@@ -6,8 +6,9 @@
 // - accepted (resetPending true): the block really is a complete, valid state
 //   (checked here from first principles: wrapper intact and whole, root
 //   "THE_QUORVEL", exactly the 27 identifiers once each, every value a finite
-//   number inside its parameter's range), and each parameter now holds the
-//   value the state gave it, with touch off.
+//   number inside its parameter's range, a whole one for a choice, a switch
+//   or a count), and each parameter now holds the value the state gave it,
+//   with touch off.
 // Nothing may crash on the way.
 //
 // Input: the first byte chooses the form. Odd: the rest is XML text, wrapped
@@ -15,6 +16,7 @@
 // behind it. Even: the rest is handed over as the raw block.
 #include "FuzzProcessor.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +79,7 @@ bool validState (const std::uint8_t* data, std::size_t size, std::vector<double>
         if (! wholeNumber (child.getProperty ("value").toString(), v) || ! std::isfinite (v))
             return false;
         const auto& range = p.ranged[static_cast<std::size_t> (index)]->getNormalisableRange();
-        if (v < range.start || v > range.end)
+        if (v < range.start || v > range.end || (range.interval >= 1.0f && v != std::floor (v)))
             return false;
         expected[static_cast<std::size_t> (index)] = index == P::touch ? 0.0 : v;
     }

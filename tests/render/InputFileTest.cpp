@@ -341,6 +341,16 @@ Bytes eightBitStream()
     return file.id ("RIFF").le (0xffffffffu, 4).append (body);
 }
 
+Bytes formatAfterData()
+{
+    Bytes fmt;
+    fmt.le (1, 2).le (1, 2).le (48000, 4).le (96000, 4).le (2, 2).le (16, 2);
+    Bytes body;
+    body.id ("WAVE").id ("data").le (2000, 4).append (sine16 (1000, false)).id ("fmt ").le (16, 4).append (fmt);
+    Bytes file;
+    return file.id ("RIFF").le (static_cast<juce::uint32> (body.size()), 4).append (body);
+}
+
 Bytes manyChunks()
 {
     Bytes junk;
@@ -358,6 +368,7 @@ const Hostile hostile[] = {
     { "ShortFormatChunk", shortFmt, "its format chunk is 14 bytes long, too short to say the format (16 at least)", 0, 0 },
     { "ExtensibleWithoutItsExtension", extensibleWithoutExtension, "its extensible format chunk does not say which format it extends", 0, 0 },
     { "ThousandsOfChunks", manyChunks, "it has more than 10000 chunks", 0, 0 },
+    { "FormatAfterTheData", formatAfterData, "", 1000, 1000 },
     { "AiffMarkersClaimingThousands", marks, "", 4800, 4800 },
     { "AiffCommClaimsMoreThanSsndHolds", aiffTrailing, "", 48000, 50000 },
     { "AiffCommFramesOverTwoToThe31", [] { return aiff16 (0x90000000u, ssnd (sine16 (3000, true))); }, "", 3000, 0x90000000ll },

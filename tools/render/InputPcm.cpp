@@ -279,14 +279,14 @@ std::unique_ptr<Decoder> openWav (ByteSource& source, const juce::uint8* head, j
             layout.kind = tag == 3 ? Layout::Kind::float32 : (bits == 8 ? Layout::Kind::unsignedInt : Layout::Kind::signedInt);
             haveFormat = true;
         }
-        else if (isId (c.id, "data"))
+        else if (isId (c.id, "data") && ! haveData)
         {
             haveData = true;
             dataStart = c.body;
             dataLength = c.length;
             if (rf64 && c.length == 0xffffffffu && ds64Data != 0)
                 dataLength = ds64Data;
-            return false; // what follows the data is no concern of ours
+            return ! haveFormat; // what follows the data matters only if the format is still to come
         }
         return true;
     });

@@ -230,4 +230,24 @@ TEST (OutputFile, ModesAndSymlinks)
     EXPECT_FALSE (quorvel::render::sameFile (scratch / "here/new.wav", scratch / "takes/other.wav"));
 }
 
+// What a run killed at its commit left (a complete hidden file) goes at the
+// next run for that target; a live run's file and other hidden files stay.
+TEST (OutputFile, LeftoversOfAKilledRunAreRemovedAtTheNext)
+{
+    Scratch scratch;
+    constexpr int gone = 3999999;
+    if (::kill (gone, 0) == 0 || errno != ESRCH)
+        GTEST_SKIP() << "a process " << gone << " exists";
+    const juce::String dead = ".out.wav.quorvel-" + juce::String (gone) + "-0123456789abcdef",
+                       live = ".out.wav.quorvel-" + juce::String (static_cast<int> (::getppid())) + "-0123456789abcdef";
+    for (const auto& name : { dead, live, juce::String (".out.wav.swp"), juce::String (".other.wav.quorvel-3999999-00") })
+        scratch.folder.getChildFile (name).replaceWithText ("left");
+    OutputFile file;
+    ASSERT_TRUE (file.open (scratch / "out.wav").isEmpty());
+    EXPECT_FALSE (scratch.folder.getChildFile (dead).exists());
+    EXPECT_TRUE (scratch.folder.getChildFile (live).exists());
+    EXPECT_TRUE ((scratch / ".out.wav.swp").exists());
+    EXPECT_TRUE ((scratch / ".other.wav.quorvel-3999999-00").exists());
+}
+
 } // namespace

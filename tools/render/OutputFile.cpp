@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -100,12 +101,40 @@ size_t longestName (const juce::File& folder)
 // folder allows, so the target's own name is shortened where it must be.
 juce::String temporaryPath (const juce::File& target)
 {
-    const auto mark = ".quorvel-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
+    const auto mark = ".quorvel-" + juce::String (static_cast<int> (::getpid())) + "-"
+                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
     const auto room = longestName (target.getParentDirectory()) - 1 - mark.getNumBytesAsUTF8();
     auto name = target.getFileName();
     while (name.getNumBytesAsUTF8() > room)
         name = name.dropLastCharacters (1);
     return target.getParentDirectory().getChildFile ("." + name + mark).getFullPathName();
+}
+
+// The temporary files an earlier run for `target` left when it was killed
+// between naming its file and renaming it (SIGKILL, a power cut): hidden,
+// ours, for this target, made by a process that no longer exists. Removed,
+// so that such a leftover costs its space only until the next run.
+void removeLeftovers (const juce::File& target)
+{
+    DIR* dir = ::opendir (target.getParentDirectory().getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return;
+    const auto name = target.getFileName();
+    while (const auto* entry = ::readdir (dir))
+    {
+        const juce::String entryName (juce::CharPointer_UTF8 (entry->d_name));
+        const auto at = entryName.lastIndexOf (".quorvel-");
+        if (! entryName.startsWithChar ('.') || at < 1 || ! name.startsWith (entryName.substring (1, at)))
+            continue;
+        const auto pid = entryName.substring (at + 9).upToFirstOccurrenceOf ("-", false, false).getIntValue();
+        if (pid <= 0 || pid == ::getpid() || ::kill (pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const auto path = target.getParentDirectory().getChildFile (entryName).getFullPathName();
+        struct stat st {};
+        if (::lstat (path.toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode))
+            ::unlink (path.toRawUTF8());
+    }
+    ::closedir (dir);
 }
 
 // A folder whose entries can be added but not replaced or removed (chattr
@@ -323,6 +352,7 @@ juce::String OutputFile::open (const juce::File& requested)
                + juce::String (static_cast<int> (longestName (folder))) + " its folder allows";
     if (appendOnly (folder))
         return cannot + "its folder " + quoted (folder) + " is append-only or immutable, so no file in it can be replaced";
+    removeLeftovers (target);
 
     const auto mode = exists ? static_cast<mode_t> (st.st_mode & 07777) : newFileMode();
     int unnamedError = 0;

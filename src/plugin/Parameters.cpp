@@ -1,7 +1,9 @@
 // The parameters' layout from the parameter table, their text conversions and set().
 #include "PluginProcessor.h"
 #include "ParameterText.h"
+#include "workarounds/Vst3TwoOptionChoices.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -29,9 +31,29 @@ float textToValue (const juce::String& text)
     return text.getFloatValue();
 }
 
+bool readNumber (const juce::String& text, double& value)
+{
+    const auto utf8 = text.trim().toStdString();
+    const auto* first = utf8.data();
+    const auto* last = first + utf8.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+        ++first;
+    if (first == last)
+        return false;
+    const auto [end, error] = std::from_chars (first, last, value);
+    return error == std::errc() && end == last && std::isfinite (value);
+}
+
+bool heldInRange (Parameter parameter, double value, float& held)
+{
+    const auto& row = parameterInfo (parameter);
+    held = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, value));
+    return held >= row.minimum && held <= row.maximum;
+}
+
 } // namespace quorvel
 
-juce::AudioProcessorValueTreeState::ParameterLayout QuorvelProcessor::layout()
+juce::AudioProcessorValueTreeState::ParameterLayout QuorvelProcessor::layout (WrapperType wrapper)
 {
     using quorvel::ParameterKind;
     juce::AudioProcessorValueTreeState::ParameterLayout result;
@@ -59,8 +81,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorvelProcessor::layout()
                 juce::StringArray choices;
                 for (const auto* label : row.choices)
                     choices.add (label);
-                result.add (std::make_unique<juce::AudioParameterChoice> (pid, row.name, choices,
-                                                                          static_cast<int> (row.defaultValue)));
+                // Declared for the format it runs in (Vst3TwoOptionChoices.h).
+                result.add (quorvel::choiceParameter (pid, row.name, choices, static_cast<int> (row.defaultValue),
+                                                      wrapper));
                 break;
             }
             case ParameterKind::toggle:

@@ -1,5 +1,6 @@
 #include "Settings.h"
 #include "Options.h"
+#include "ParameterText.h"
 #include "PresetTable.h"
 
 #include <cmath>
@@ -41,8 +42,7 @@ juce::String choiceList (const quorvel::Labels& choices)
     return items.joinIntoString (", ");
 }
 
-juce::String readFloat (const juce::RangedAudioParameter& p, Parameter parameter, const juce::String& id,
-                        const juce::String& text, float& value)
+juce::String readFloat (Parameter parameter, const juce::String& id, const juce::String& text, float& value)
 {
     const auto unit = unitOf (parameter);
     auto digits = text.trim();
@@ -52,11 +52,11 @@ juce::String readFloat (const juce::RangedAudioParameter& p, Parameter parameter
     if (! readNumber (digits, v))
         return id + ": \"" + text + "\" is not a number" + (unit.isEmpty() ? "" : " of " + unit);
     float held = 0.0f;
-    if (! QuorvelProcessor::heldInRange (p, v, held))
+    if (! quorvel::heldInRange (parameter, v, held))
     {
-        const auto& range = p.getNormalisableRange();
-        return id + ": " + withUnit (v, unit) + " is out of range " + withUnit (range.start, unit) + " ... "
-               + withUnit (range.end, unit);
+        const auto& row = rowOf (parameter);
+        return id + ": " + withUnit (v, unit) + " is out of range " + withUnit (row.minimum, unit) + " ... "
+               + withUnit (row.maximum, unit);
     }
     value = held;
     return {};
@@ -112,33 +112,29 @@ juce::String readWhole (const quorvel::ParameterInfo& row, const juce::String& i
 }
 } // namespace
 
-juce::String readSetting (const QuorvelProcessor& processor, const juce::String& text, Setting& setting)
+juce::String readSetting (const juce::String& text, Setting& setting)
 {
     if (! text.containsChar ('='))
         return "--set needs ID=VALUE, not \"" + text + "\"";
     const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto valueText = text.fromFirstOccurrenceOf ("=", false, false);
 
-    for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
+    const auto found = quorvel::findParameter (id.toStdString());
+    if (found < 0)
+        return "unknown parameter \"" + id + "\" (--list shows them)";
+    const auto p = static_cast<Parameter> (found);
+    setting.parameter = p;
+    if (valueText.trim().isEmpty())
+        return id + ": no value given";
+    const auto& row = rowOf (p);
+    switch (row.kind)
     {
-        const auto p = static_cast<Parameter> (i);
-        if (id != QuorvelProcessor::id (p))
-            continue;
-        const auto& parameter = *processor.ranged[static_cast<std::size_t> (i)];
-        setting.parameter = p;
-        if (valueText.trim().isEmpty())
-            return id + ": no value given";
-        const auto& row = rowOf (p);
-        switch (row.kind)
-        {
-            case quorvel::ParameterKind::choice: return readChoice (row.choices, id, valueText, setting.value);
-            case quorvel::ParameterKind::toggle: return readSwitch (id, valueText, setting.value);
-            case quorvel::ParameterKind::integer: return readWhole (row, id, valueText, setting.value);
-            case quorvel::ParameterKind::floating: break;
-        }
-        return readFloat (parameter, p, id, valueText, setting.value);
+        case quorvel::ParameterKind::choice: return readChoice (row.choices, id, valueText, setting.value);
+        case quorvel::ParameterKind::toggle: return readSwitch (id, valueText, setting.value);
+        case quorvel::ParameterKind::integer: return readWhole (row, id, valueText, setting.value);
+        case quorvel::ParameterKind::floating: break;
     }
-    return "unknown parameter \"" + id + "\" (--list shows them)";
+    return readFloat (p, id, valueText, setting.value);
 }
 
 juce::String presetName (int index)
@@ -158,15 +154,14 @@ int findPreset (const juce::String& text)
     return -1;
 }
 
-juce::String listing (const QuorvelProcessor& processor)
+juce::String listing()
 {
     juce::String out = "Parameters (--set ID=VALUE):\n";
     for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
     {
         const auto parameter = static_cast<Parameter> (i);
         const auto& row = rowOf (parameter);
-        const auto& p = *processor.ranged[static_cast<std::size_t> (i)];
-        const auto plainDefault = p.convertFrom0to1 (p.getDefaultValue());
+        const auto plainDefault = row.defaultValue;
         juce::String values;
         switch (row.kind)
         {
@@ -180,11 +175,10 @@ juce::String listing (const QuorvelProcessor& processor)
             case quorvel::ParameterKind::integer:
             {
                 const auto unit = unitOf (parameter);
-                const auto& range = p.getNormalisableRange();
-                values = withUnit (range.start, unit) + " ... " + withUnit (range.end, unit) + "; default "
+                values = withUnit (row.minimum, unit) + " ... " + withUnit (row.maximum, unit) + "; default "
                          + withUnit (plainDefault, unit);
                 if (row.kind == quorvel::ParameterKind::integer)
-                    values << (range.end > 127.0f ? " (-1 none, 0-127 a controller, 128-255 128 + a note)"
+                    values << (row.maximum > 127.0f ? " (-1 none, 0-127 a controller, 128-255 128 + a note)"
                                                   : " (-1 none, 0-127 a controller)");
                 break;
             }

@@ -164,7 +164,7 @@ TEST_P (HostileRun, EndsWithTheRightStatusAndLine)
 
 const Case cases[] = {
     { "StateNestedFortyThousandDeep", [] (const Scratch& s) { deepState (s / "deep.state"); },
-      { "@in.wav", "@out.wav", "--state", "@deep.state" }, 1, "its XML nests elements deeper than 64 levels" },
+      { "@in.wav", "@out.wav", "--state", "@deep.state" }, 1, "its elements nest deeper than a saved state" },
     { "IxmlNestedFortyThousandDeep", [] (const Scratch& s) { deepIxml (s / "ix.wav"); }, { "@ix.wav", "@out.wav" }, 0,
       "rendered 2.30 s (0.10 s input + 2.20 s tail)" },
     { "AiffWithoutAFrameAndNoTail", [] (const Scratch& s) { aiffHeaderOnly (s / "cut.aif"); },

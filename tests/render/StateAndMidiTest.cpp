@@ -538,7 +538,7 @@ TEST (StateFiles, DeepNestingIsRefusedUnparsed)
     ASSERT_TRUE ((scratch / "deep.state").replaceWithData (state.getData(), state.getDataSize()));
     QuorvelProcessor p;
     const auto error = quorvel::render::loadState (p, scratch / "deep.state");
-    EXPECT_TRUE (error.contains ("its XML nests elements deeper than 64 levels")) << error;
+    EXPECT_TRUE (error.contains ("its elements nest deeper than a saved state")) << error;
 }
 
 } // namespace

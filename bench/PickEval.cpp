@@ -293,13 +293,19 @@ void printCosts (const Audio& audio, const Settings& settings)
         e.prepare (audio.rate);
         auto c = controlsFor (settings, d);
         c.triggerMode = Engine::pickAndPad;
+        // In 64-frame runs of a doubled mono guitar, as a host's block loop
+        // feeds the engine.
+        std::vector<float> out (audio.samples.size());
         engine[d] = nsPerFrame (audio.samples.size(), 5,
             [&]
             {
-                float sum = 0;
-                for (const float x : audio.samples)
-                    sum += e.process ({ x, x }, c)[0];
-                sink = sum;
+                const int frames = static_cast<int> (audio.samples.size());
+                for (int at = 0; at < frames; at += 64)
+                {
+                    const float* in = &audio.samples[static_cast<std::size_t> (at)];
+                    e.processBlock (in, in, &out[static_cast<std::size_t> (at)], nullptr, std::min (64, frames - at), c);
+                }
+                sink = out[out.size() / 2];
             });
     }
     (void)sink;

@@ -62,8 +62,7 @@ int QuorvelProcessor::assignment (Parameter p) const
 void QuorvelProcessor::panic()
 {
     set (touch, 0.0f);
-    engine.reset();
-    engine.waitForQuiet = true;
+    engine.panic();
 }
 
 void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -87,7 +86,6 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         set (touch, 0.0f);
         ctl.touch = false;
         engine.reset();
-        engine.waitForQuiet = false;
     }
 
     if ((r & clearPanic) != 0)
@@ -97,7 +95,7 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
     else if ((r & punchNow) != 0)
     {
-        engine.pendingTrigger = true;
+        engine.requestPunch();
     }
 
     const int frames = buffer.getNumSamples();
@@ -185,7 +183,7 @@ void QuorvelProcessor::publishPickSlice (int frames, float rawPeak, float gained
         return;
     }
     auto& s = pickSlice;
-    s.seconds += static_cast<float> (frames / engine.sampleRate);
+    s.seconds += static_cast<float> (frames / engine.rate());
     s.inputPeak = std::max (s.inputPeak, gainedPeak);
     s.outputPeak = std::max (s.outputPeak, outPeak);
     s.level = std::max (s.level, probe.level);

@@ -74,7 +74,7 @@ TEST (NoAllocation, ProcessBlockWithEverythingHappening)
             p->processBlock (buffer, midi[static_cast<std::size_t> (b)]);
             if (p->learn.load() == -1)
                 ++learned;
-            if (p->engine.waitForQuiet)
+            if (p->engine.waitingForQuiet())
                 ++panicsSeen;
             // The ring is drained now and then, as an editor's tick would.
             if (b % 200 == 199)

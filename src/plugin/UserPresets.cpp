@@ -237,9 +237,7 @@ juce::MemoryBlock named (const juce::MemoryBlock& data, const juce::String& name
     return out;
 }
 
-namespace
-{
-juce::String folderProblem (const juce::File& where)
+juce::String writableProblem (const juce::File& where)
 {
     const auto result = where.createDirectory();
     if (result.failed())
@@ -249,6 +247,8 @@ juce::String folderProblem (const juce::File& where)
     return {};
 }
 
+namespace
+{
 // A file name in `where` that no file has, ignoring case (a case-blind file
 // system would take "Funk" for "FUNK").
 juce::File freshFile (const juce::File& where, const juce::String& base)
@@ -282,7 +282,7 @@ juce::String write (const juce::String& name, const juce::MemoryBlock& state, co
         return problem;
     if (state.isEmpty())
         return "the sound could not be saved";
-    if (const auto problem = folderProblem (where); problem.isNotEmpty())
+    if (const auto problem = writableProblem (where); problem.isNotEmpty())
         return problem;
 
     const auto target = replacing != nullptr ? *replacing : freshFile (where, fileNameFor (name));

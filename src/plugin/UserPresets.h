@@ -91,6 +91,10 @@ const Preset* find (const Listing& listing, const juce::String& name);
 juce::String write (const juce::String& name, const juce::MemoryBlock& state, const juce::File* replacing,
                     juce::File& written, const juce::File& where = folder());
 
+// Makes the folder where needed; an empty string, or why presets cannot be
+// written there.
+juce::String writableProblem (const juce::File& where = folder());
+
 // Removes a preset's file; an empty string, or why not.
 juce::String remove (const Preset& preset);
 

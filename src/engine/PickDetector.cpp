@@ -66,15 +66,21 @@ void PickDetector::prepare (double sampleRate)
     {
         const auto& d = design[b];
         const double hz = std::min (d.hz, d.nyquistShare * nyquist);
-        auto& k = band[b];
-        k.g = static_cast<float> (std::tan (pi * hz / rate));
-        k.k = static_cast<float> (1.0 / d.q);
-        k.a1 = 1.0f / (1.0f + k.g * (k.g + k.k));
-        k.a2 = k.g * k.a1;
-        k.a3 = k.g * k.a2;
-        k.highPass = d.highPass;
-        k.energyCoefficient = onePole (rate, d.energySeconds);
-        k.weight = static_cast<float> (d.weight);
+        const auto g = static_cast<float> (std::tan (pi * hz / rate));
+        const auto k = static_cast<float> (1.0 / d.q);
+        const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int l = 2 * b + ch;
+            lane.a1[l] = a1;
+            lane.a2[l] = a2;
+            lane.a3[l] = a3;
+            lane.fromInput[l] = d.highPass ? 1.0f : 0.0f;
+            lane.fromBand[l] = d.highPass ? -k : k;
+            lane.fromLow[l] = d.highPass ? -1.0f : 0.0f;
+        }
+        band[b].energyCoefficient = onePole (rate, d.energySeconds);
+        band[b].weight = static_cast<float> (d.weight);
     }
     blockFrames = std::max (1, static_cast<int> (rate * blockSeconds));
     settleFrames = std::max (1, static_cast<int> (rate * settleSeconds));
@@ -86,6 +92,7 @@ void PickDetector::reset()
 {
     // As after a long silence, so a note that starts now is a rise.
     state = {};
+    filters = {};
     deviation.reset();
     startBlocksAt (silentLevel);
     settleLeft = 0;
@@ -107,35 +114,39 @@ float PickDetector::process (float left, float right, float gate)
     if (settleLeft < 0)
     {
         state = {};
+        filters = {};
         deviation.reset();
         settleLeft = settleFrames;
     }
-    const float input[2] = { left, right };
     // Energies below the gate's share count as silence and cannot rise. The
     // floors follow the band energies alone, so a change of the gate leaves
     // no trace in them; a gate that is not a number counts as none.
     const float share = gate * gateShare, squared = share * share;
     const float silence = dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
 
+    // Topology-preserving state-variable filters: stable and accurate up to
+    // the Nyquist frequency at every rate.
+    const float x[lanes] = { left, right, left, right };
+    float squares[lanes];
+    for (int l = 0; l < lanes; ++l)
+    {
+        const float s1 = filters.s1[l], s2 = filters.s2[l];
+        const float v3 = x[l] - s2;
+        const float v1 = lane.a1[l] * s1 + lane.a2[l] * v3;
+        const float v2 = s2 + lane.a2[l] * s1 + lane.a3[l] * v3;
+        filters.s1[l] = 2.0f * v1 - s1;
+        filters.s2[l] = 2.0f * v2 - s2;
+        const float y = lane.fromInput[l] * x[l] + lane.fromBand[l] * v1 + lane.fromLow[l] * v2;
+        squares[l] = y * y;
+    }
+
     float rise = 0.0f;
     for (int b = 0; b < bands; ++b)
     {
         const auto& k = band[b];
         auto& s = state[b];
-        float power = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            // Topology-preserving state-variable filter: stable and accurate
-            // up to the Nyquist frequency at every rate.
-            const float x = input[ch];
-            const float v3 = x - s.s2[ch];
-            const float v1 = k.a1 * s.s1[ch] + k.a2 * v3;
-            const float v2 = s.s2[ch] + k.a2 * s.s1[ch] + k.a3 * v3;
-            s.s1[ch] = 2.0f * v1 - s.s1[ch];
-            s.s2[ch] = 2.0f * v2 - s.s2[ch];
-            const float y = k.highPass ? x - k.k * v1 - v2 : k.k * v1;
-            power = std::max (power, y * y);
-        }
+        // The louder channel speaks: a click on one side counts as on both.
+        const float power = std::max (squares[2 * b], squares[2 * b + 1]);
         s.energy += (power - s.energy) * k.energyCoefficient;
         const float level = dbPerOctave * roughLog2 (s.energy + 1e-20f);
         if (settleLeft > 0)
@@ -205,25 +216,32 @@ void SpectralDeviation::prepare (double sampleRate)
         decimation *= 2;
     const double frame = rate / decimation * frameSeconds;
     size = 16;
-    bits = 4;
     while (size * 2 <= maxSize && size * 2 <= frame)
-    {
         size *= 2;
-        ++bits;
-    }
     hop = size / 4;
+    const int m = size / 2; // the complex transform's size
+    int bits = 0;
+    while ((1 << bits) < m)
+        ++bits;
     for (int i = 0; i < size; ++i)
-    {
         window[static_cast<std::size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * pi * i / size));
+    for (int i = 0; i < m; ++i)
+    {
         int r = 0;
         for (int b = 0; b < bits; ++b)
             r |= ((i >> b) & 1) << (bits - 1 - b);
         reversed[static_cast<std::size_t> (i)] = static_cast<unsigned short> (r);
     }
-    for (int k = 0; k < size / 2; ++k)
+    for (int h = 1; h < m; h *= 2)
+        for (int j = 0; j < h; ++j)
+        {
+            twiddleRe[static_cast<std::size_t> (h + j)] = static_cast<float> (std::cos (pi * j / h));
+            twiddleIm[static_cast<std::size_t> (h + j)] = static_cast<float> (-std::sin (pi * j / h));
+        }
+    for (int k = 0; k < m; ++k)
     {
-        cosine[static_cast<std::size_t> (k)] = static_cast<float> (std::cos (2.0 * pi * k / size));
-        sine[static_cast<std::size_t> (k)] = static_cast<float> (std::sin (2.0 * pi * k / size));
+        unfoldRe[static_cast<std::size_t> (k)] = static_cast<float> (std::cos (2.0 * pi * k / size));
+        unfoldIm[static_cast<std::size_t> (k)] = static_cast<float> (-std::sin (2.0 * pi * k / size));
     }
     reset();
 }
@@ -258,46 +276,107 @@ float SpectralDeviation::process (float x, float gate, bool settling)
     return settling ? 0.0f : rise;
 }
 
-void SpectralDeviation::analyse (float gate, bool settling)
+namespace
 {
-    // The windowed frame, oldest sample first, in bit-reversed order, then an
-    // in-place radix-2 transform.
-    for (int i = 0; i < size; ++i)
+// One span of a transform stage: a and b are the span's two halves, w their
+// twiddles. Kept apart so that the compiler knows the halves never overlap.
+inline void butterflies (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                         const float* __restrict wr, const float* __restrict wi, int h)
+{
+    for (int j = 0; j < h; ++j)
+    {
+        const float tr = br[j] * wr[j] - bi[j] * wi[j], ti = br[j] * wi[j] + bi[j] * wr[j];
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] += tr;
+        ai[j] += ti;
+    }
+}
+} // namespace
+
+void SpectralDeviation::transform()
+{
+    const int m = size / 2;
+    // The windowed frame, oldest sample first: even samples as the real part,
+    // odd ones as the imaginary part, in bit-reversed order.
+    for (int i = 0; i < m; ++i)
     {
         const auto r = reversed[static_cast<std::size_t> (i)];
-        re[r] = ring[static_cast<std::size_t> ((at + i) & (size - 1))] * window[static_cast<std::size_t> (i)];
-        im[r] = 0.0f;
+        const int n = 2 * i;
+        zr[r] = ring[static_cast<std::size_t> ((at + n) & (size - 1))] * window[static_cast<std::size_t> (n)];
+        zi[r] = ring[static_cast<std::size_t> ((at + n + 1) & (size - 1))] * window[static_cast<std::size_t> (n + 1)];
     }
-    for (int half = 1, step = size / 2; half < size; half *= 2, step /= 2)
-        for (int i = 0; i < size; i += 2 * half)
-            for (int j = 0; j < half; ++j)
-            {
-                const float wr = cosine[static_cast<std::size_t> (j * step)], wi = -sine[static_cast<std::size_t> (j * step)];
-                const auto a = static_cast<std::size_t> (i + j), b = a + static_cast<std::size_t> (half);
-                const float tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
-            }
+
+    // The first two stages at once: their twiddles are 1 and -i.
+    for (int i = 0; i < m; i += 4)
+    {
+        float* re = zr.data() + i;
+        float* im = zi.data() + i;
+        const float ar = re[0] + re[1], ai = im[0] + im[1], br = re[0] - re[1], bi = im[0] - im[1];
+        const float cr = re[2] + re[3], ci = im[2] + im[3], dr = re[2] - re[3], di = im[2] - im[3];
+        re[0] = ar + cr;
+        im[0] = ai + ci;
+        re[2] = ar - cr;
+        im[2] = ai - ci;
+        re[1] = br + di; // b + (-i) d
+        im[1] = bi - dr;
+        re[3] = br - di;
+        im[3] = bi + dr;
+    }
+    // The other stages: each butterfly's twiddles lie side by side.
+    for (int h = 4; h < m; h *= 2)
+        for (int i = 0; i < m; i += 2 * h)
+            butterflies (zr.data() + i, zi.data() + i, zr.data() + i + h, zi.data() + i + h, twiddleRe.data() + h,
+                         twiddleIm.data() + h, h);
+
+    // Unfolded into the real frame's bins: the even samples' spectrum plus
+    // the odd samples' turned by the bin's twiddle.
+    zr[static_cast<std::size_t> (m)] = zr[0];
+    zi[static_cast<std::size_t> (m)] = zi[0];
+    for (int k = 0; k < m; ++k)
+    {
+        const auto a = static_cast<std::size_t> (k), b = static_cast<std::size_t> (m - k);
+        const float er = 0.5f * (zr[a] + zr[b]), ei = 0.5f * (zi[a] - zi[b]);
+        const float orr = 0.5f * (zi[a] + zi[b]), oi = -0.5f * (zr[a] - zr[b]);
+        xr[a] = er + unfoldRe[a] * orr - unfoldIm[a] * oi;
+        xi[a] = ei + unfoldRe[a] * oi + unfoldIm[a] * orr;
+    }
+}
+
+void SpectralDeviation::analyse (float gate, bool settling)
+{
+    transform();
 
     // Each bin against its forecast: the last magnitude, turned on by the
-    // phase step between the two frames before.
-    float sum = 0.0f;
-    for (int k = 1; k < size / 2; ++k)
+    // phase step between the two frames before. The bin at 0 Hz has no
+    // phase to follow and is left out of the sum.
+    const int m = size / 2;
+    for (int k = 0; k < m; ++k)
     {
         const auto n = static_cast<std::size_t> (k);
-        const float m = std::sqrt (re[n] * re[n] + im[n] * im[n]);
+        const float re = xr[n], im = xi[n];
+        const float mag = std::sqrt (re * re + im * im);
         const float a = p1re[n], b = p1im[n], c = p2re[n], d = p2im[n];
         const float sr = a * a - b * b, si = 2.0f * a * b; // twice the last phase
         const float fr = magnitude[n] * (sr * c + si * d), fi = magnitude[n] * (si * c - sr * d); // less the one before
-        sum += std::sqrt ((re[n] - fr) * (re[n] - fr) + (im[n] - fi) * (im[n] - fi));
+        departure[n] = std::sqrt ((re - fr) * (re - fr) + (im - fi) * (im - fi));
         p2re[n] = a;
         p2im[n] = b;
-        p1re[n] = m > 1e-20f ? re[n] / m : 1.0f;
-        p1im[n] = m > 1e-20f ? im[n] / m : 0.0f;
-        magnitude[n] = m;
+        const bool phased = mag > 1e-20f;
+        const float inverse = 1.0f / std::max (mag, 1e-20f);
+        const float ur = re * inverse, ui = im * inverse;
+        p1re[n] = phased ? ur : 1.0f;
+        p1im[n] = phased ? ui : 0.0f;
+        magnitude[n] = mag;
     }
+    departure[0] = 0.0f;
+    // Summed in eight running parts, an order the compiler may keep in
+    // vector registers.
+    float parts[8] {};
+    for (int k = 0; k < m; k += 8)
+        for (int j = 0; j < 8; ++j)
+            parts[j] += departure[static_cast<std::size_t> (k + j)];
+    float sum = ((parts[0] + parts[4]) + (parts[1] + parts[5])) + ((parts[2] + parts[6]) + (parts[3] + parts[7]));
 
     // A sine of amplitude A gives a bin of A x size / 4: the floor is the
     // deviation of a signal somewhat under the gate, so hiss cannot rise. A

@@ -48,9 +48,11 @@ namespace quorvel
 // the mean climbs within a few frames after a note's start (so one attack
 // does not speak for long) and sinks over some 40 ms.
 // Frames of about 11 ms overlap by three quarters; above 96 kHz the signal is
-// averaged down first, so the analysis is alike at every rate. The spectrum is
-// worked out once per hop into fixed arrays: no allocation, a fixed amount of
-// work per hop.
+// averaged down first, so the analysis is alike at every rate. The frame is
+// real, so its spectrum is worked out by a transform of half its size over
+// the even and odd samples taken as one complex signal, and then unfolded;
+// every loop runs over plain arrays of bins, which the compiler turns into
+// vector code. Fixed arrays: no allocation, a fixed amount of work per hop.
 class SpectralDeviation
 {
 public:
@@ -64,13 +66,24 @@ public:
     // and the rise is 0.
     float process (float x, float gate, bool settling);
 
-private:
-    void analyse (float gate, bool settling);
+    int frameSize() const { return size; }
+    int hopSize() const { return hop * decimation; }
 
-    std::array<float, maxSize> ring {}, window {}, re {}, im {};
-    std::array<float, maxSize / 2> cosine {}, sine {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {};
-    std::array<unsigned short, maxSize> reversed {};
-    int size = 512, bits = 9, hop = 128, decimation = 1;
+private:
+    static constexpr int half = maxSize / 2;
+
+    void analyse (float gate, bool settling);
+    void transform(); // the windowed frame into the bins xr, xi (0 .. size / 2 - 1)
+
+    std::array<float, maxSize> ring {}, window {};
+    // The half-size complex transform, and one more entry that repeats its
+    // first bin for the unfolding.
+    std::array<float, half + 1> zr {}, zi {};
+    std::array<float, half> twiddleRe {}, twiddleIm {}; // the stage of span h keeps its h twiddles at h .. 2h - 1
+    std::array<float, half> unfoldRe {}, unfoldIm {}; // e^(-2 pi i k / size)
+    std::array<unsigned short, half> reversed {};
+    std::array<float, half> xr {}, xi {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
+    int size = 512, hop = 128, decimation = 1;
     int at = 0, hopLeft = 128, gathered = 0;
     float gather = 0, mean = 0, rise = 0;
 };
@@ -109,16 +122,27 @@ public:
     static_assert ((ringBlocks & (ringBlocks - 1)) == 0 && windowBlocks + gapBlocks <= ringBlocks);
 
 private:
+    // The band filters run side by side, one lane per band and channel
+    // (band b, channel c in lane 2b + c), so that one frame of all of them is
+    // a few vector instructions. Each lane's output is
+    // fromInput x + fromBand v1 + fromLow v2 of its state-variable filter:
+    // the band-pass takes k v1 alone, the high-pass x - k v1 - v2.
+    static constexpr int lanes = 2 * bands;
+    struct Lanes
+    {
+        alignas (16) float a1[lanes] {}, a2[lanes] {}, a3[lanes] {}, fromInput[lanes] {}, fromBand[lanes] {}, fromLow[lanes] {};
+    };
+    struct LaneState
+    {
+        alignas (16) float s1[lanes] {}, s2[lanes] {};
+    };
     struct Band
     {
-        float g = 0, k = 1, a1 = 0, a2 = 0, a3 = 0; // state-variable filter coefficients
-        bool highPass = false;
         float energyCoefficient = 0; // one-pole on the squared output
         float weight = 1;
     };
     struct BandState
     {
-        float s1[2] {}, s2[2] {};
         float energy = 0;
         float floor = 0; // the loudest block of the window, decibels
         float loudest = 0; // the loudest level of the running block
@@ -127,6 +151,8 @@ private:
 
     void startBlocksAt (float level);
 
+    Lanes lane {};
+    LaneState filters {};
     std::array<Band, bands> band {};
     std::array<BandState, bands> state {};
     int blockFrames = 1, blockLeft = 1, newest = 0;

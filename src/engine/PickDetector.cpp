@@ -52,6 +52,17 @@ inline float roughLog2 (float x)
 
 constexpr float dbPerOctave = 3.0103f; // 10 log10 (2): rises are in decibels of energy
 
+// The spectrum's departure speaks as it is from `fullFrom` decibels up; below
+// that its rises are pulled down, `damping` decibels per decibel. A ringing
+// note departs from its forecast by some 4 dB now and then (beating, vibrato,
+// the room), which a high sensitivity must not take for a pick; the bands,
+// which ride on the ringing note's peaks, are left to find the soft picks there.
+inline float damped (float deviation)
+{
+    constexpr float fullFrom = 7.0f, damping = 1.6f;
+    return deviation >= fullFrom ? deviation : std::max (fullFrom - (fullFrom - deviation) * damping, 0.0f);
+}
+
 float onePole (double rate, double seconds)
 {
     return static_cast<float> (1.0 - std::exp (-1.0 / (rate * seconds)));
@@ -111,6 +122,13 @@ void PickDetector::startBlocksAt (float level)
 
 float PickDetector::process (float left, float right, float gate)
 {
+    float rise;
+    process (&left, &right, 1, gate, &rise);
+    return rise;
+}
+
+void PickDetector::process (const float* left, const float* right, int frames, float gate, float* rises)
+{
     if (settleLeft < 0)
     {
         state = {};
@@ -124,74 +142,105 @@ float PickDetector::process (float left, float right, float gate)
     const float share = gate * gateShare, squared = share * share;
     const float silence = dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
 
-    // Topology-preserving state-variable filters: stable and accurate up to
-    // the Nyquist frequency at every rate.
-    const float x[lanes] = { left, right, left, right };
-    float squares[lanes];
+    // The running values live in locals over the frames: the recursions then
+    // wait only for each other.
+    float s1[lanes], s2[lanes], energy[bands], floor[bands], loudest[bands];
     for (int l = 0; l < lanes; ++l)
     {
-        const float s1 = filters.s1[l], s2 = filters.s2[l];
-        const float v3 = x[l] - s2;
-        const float v1 = lane.a1[l] * s1 + lane.a2[l] * v3;
-        const float v2 = s2 + lane.a2[l] * s1 + lane.a3[l] * v3;
-        filters.s1[l] = 2.0f * v1 - s1;
-        filters.s2[l] = 2.0f * v2 - s2;
-        const float y = lane.fromInput[l] * x[l] + lane.fromBand[l] * v1 + lane.fromLow[l] * v2;
-        squares[l] = y * y;
+        s1[l] = filters.s1[l];
+        s2[l] = filters.s2[l];
     }
-
-    float rise = 0.0f;
     for (int b = 0; b < bands; ++b)
     {
-        const auto& k = band[b];
-        auto& s = state[b];
-        // The louder channel speaks: a click on one side counts as on both.
-        const float power = std::max (squares[2 * b], squares[2 * b + 1]);
-        s.energy += (power - s.energy) * k.energyCoefficient;
-        const float level = dbPerOctave * roughLog2 (s.energy + 1e-20f);
-        if (settleLeft > 0)
-        {
-            s.blocks.fill (level);
-            s.floor = s.loudest = level;
-        }
-        else
-        {
-            rise += k.weight * std::max (std::max (level, silence) - std::max (s.floor, silence), 0.0f);
-            s.loudest = std::max (s.loudest, level);
-        }
+        energy[b] = state[b].energy;
+        floor[b] = state[b].floor;
+        loudest[b] = state[b].loudest;
     }
 
-    // At the end of each block its loudest level joins the history, and the
-    // floor becomes the loudest block of the window.
-    if (--blockLeft == 0)
+    for (int j = 0; j < frames; ++j)
     {
-        blockLeft = blockFrames;
-        newest = (newest + 1) & (ringBlocks - 1);
-        for (auto& s : state)
+        // Topology-preserving state-variable filters: stable and accurate up
+        // to the Nyquist frequency at every rate.
+        const float x[lanes] = { left[j], right[j], left[j], right[j] };
+        float squares[lanes];
+        for (int l = 0; l < lanes; ++l)
         {
-            s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
-            s.loudest = silentLevel;
-            float floor = silentLevel;
-            for (int j = 0; j < windowBlocks; ++j)
-                floor = std::max (
-                    floor, s.blocks[static_cast<std::size_t> ((newest - (gapBlocks - 1) - j) & (ringBlocks - 1))]);
-            s.floor = floor;
+            const float v3 = x[l] - s2[l];
+            const float v1 = lane.a1[l] * s1[l] + lane.a2[l] * v3;
+            const float v2 = s2[l] + lane.a2[l] * s1[l] + lane.a3[l] * v3;
+            s1[l] = 2.0f * v1 - s1[l];
+            s2[l] = 2.0f * v2 - s2[l];
+            const float y = lane.fromInput[l] * x[l] + lane.fromBand[l] * v1 + lane.fromLow[l] * v2;
+            squares[l] = y * y;
         }
+
+        const bool settling = settleLeft > 0;
+        float rise = 0.0f;
+        for (int b = 0; b < bands; ++b)
+        {
+            // The louder channel speaks: a click on one side counts as on both.
+            const float power = std::max (squares[2 * b], squares[2 * b + 1]);
+            energy[b] += (power - energy[b]) * band[b].energyCoefficient;
+            const float level = dbPerOctave * roughLog2 (energy[b] + 1e-20f);
+            if (settling)
+            {
+                state[b].blocks.fill (level);
+                floor[b] = loudest[b] = level;
+            }
+            else
+            {
+                rise += band[b].weight * std::max (std::max (level, silence) - std::max (floor[b], silence), 0.0f);
+                loudest[b] = std::max (loudest[b], level);
+            }
+        }
+
+        // At the end of each block its loudest level joins the history, and
+        // the floor becomes the loudest block of the window.
+        if (--blockLeft == 0)
+        {
+            blockLeft = blockFrames;
+            newest = (newest + 1) & (ringBlocks - 1);
+            for (int b = 0; b < bands; ++b)
+            {
+                auto& blocks = state[b].blocks;
+                blocks[static_cast<std::size_t> (newest)] = loudest[b];
+                loudest[b] = silentLevel;
+                float loudestBlock = silentLevel;
+                for (int k = 0; k < windowBlocks; ++k)
+                    loudestBlock = std::max (
+                        loudestBlock, blocks[static_cast<std::size_t> ((newest - (gapBlocks - 1) - k) & (ringBlocks - 1))]);
+                floor[b] = loudestBlock;
+            }
+        }
+
+        const float deviated = deviation.process (0.5f * (left[j] + right[j]), gate, settling);
+        if (settling)
+            --settleLeft;
+        rises[j] = settling ? 0.0f : std::max (rise, damped (deviated));
     }
 
-    const float deviated = deviation.process (0.5f * (left + right), gate, settleLeft > 0);
-    if (settleLeft > 0)
+    for (int l = 0; l < lanes; ++l)
     {
-        --settleLeft;
-        return 0.0f;
+        filters.s1[l] = s1[l];
+        filters.s2[l] = s2[l];
     }
-    return std::max (rise, deviated);
+    for (int b = 0; b < bands; ++b)
+    {
+        state[b].energy = energy[b];
+        state[b].floor = floor[b];
+        state[b].loudest = loudest[b];
+    }
 }
 
 float PickDetector::riseNeeded (float sensitivity)
 {
+    // Up to the default the needed rise falls by 10.77 dB per unit, from 14 dB
+    // at 0 to 7 dB at 0.65; above it by 7.14 dB per unit, to 4.5 dB at 1:
+    // the softest picks over a ringing note rise that much in the bands,
+    // while the ringing note by itself stays under it.
     const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
-    return 14.0f - 10.77f * s; // 14 dB at 0, 7 dB at the default 0.65, 3.2 dB at 1
+    constexpr float standard = 0.65f;
+    return 14.0f - 10.77f * std::min (s, standard) - 7.14f * std::max (s - standard, 0.0f);
 }
 
 } // namespace quorvel

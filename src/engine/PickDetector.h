@@ -110,6 +110,10 @@ public:
     // energies far below it count as silence and cannot rise.
     float process (float left, float right, float gate);
 
+    // The same for `frames` frames at once (the same bits as frame by frame),
+    // one rise per frame into `rises`.
+    void process (const float* left, const float* right, int frames, float gate, float* rises);
+
     // The rise a pick must exceed for a sensitivity 0..1 (higher: smaller rise).
     static float riseNeeded (float sensitivity);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -155,6 +156,8 @@ TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
     {
         SCOPED_TRACE (testing::Message() << "sensitivity " << f.sensitivity);
         const auto s = scoreAll (f.sensitivity);
+        std::printf ("sensitivity %.2f: %d of %d notes, %d false, %d double, latency median %.2f ms, worst %.2f ms\n",
+                     static_cast<double> (f.sensitivity), s.hits, s.notes, s.falses, s.doubles, s.median(), s.worst());
         EXPECT_EQ (s.notes, 88);
         EXPECT_GE (s.hits, f.hits);
         EXPECT_LE (s.falses, f.falses);

@@ -77,17 +77,23 @@ void PickDetector::prepare (double sampleRate)
     {
         const auto& d = design[b];
         const double hz = std::min (d.hz, d.nyquistShare * nyquist);
-        const auto g = static_cast<float> (std::tan (pi * hz / rate));
-        const auto k = static_cast<float> (1.0 / d.q);
-        const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
+        // The state-variable filter's step, v1 = a1 s1 + a2 (x - s2),
+        // v2 = s2 + a2 s1 + a3 (x - s2), s <- 2 v - s, multiplied out so that
+        // each new state is two products and a term of the input: the frame
+        // to frame recursion is as short as it can be.
+        const double g = std::tan (pi * hz / rate), k = 1.0 / d.q;
+        const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1, a3 = g * a2;
         for (int ch = 0; ch < 2; ++ch)
         {
             const int l = 2 * b + ch;
-            lane.a1[l] = a1;
-            lane.a2[l] = a2;
-            lane.a3[l] = a3;
+            lane.s1FromS1[l] = static_cast<float> (2.0 * a1 - 1.0);
+            lane.s1FromS2[l] = static_cast<float> (-2.0 * a2);
+            lane.s1FromX[l] = static_cast<float> (2.0 * a2);
+            lane.s2FromS1[l] = static_cast<float> (2.0 * a2);
+            lane.s2FromS2[l] = static_cast<float> (1.0 - 2.0 * a3);
+            lane.s2FromX[l] = static_cast<float> (2.0 * a3);
             lane.fromInput[l] = d.highPass ? 1.0f : 0.0f;
-            lane.fromBand[l] = d.highPass ? -k : k;
+            lane.fromBand[l] = static_cast<float> (d.highPass ? -k : k);
             lane.fromLow[l] = d.highPass ? -1.0f : 0.0f;
         }
         band[b].energyCoefficient = onePole (rate, d.energySeconds);
@@ -141,95 +147,121 @@ void PickDetector::process (const float* left, const float* right, int frames, f
     // no trace in them; a gate that is not a number counts as none.
     const float share = gate * gateShare, squared = share * share;
     const float silence = dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
-
-    // The running values live in locals over the frames: the recursions then
-    // wait only for each other.
-    float s1[lanes], s2[lanes], energy[bands], floor[bands], loudest[bands];
-    for (int l = 0; l < lanes; ++l)
+    for (int done = 0; done < frames;)
     {
-        s1[l] = filters.s1[l];
-        s2[l] = filters.s2[l];
+        const int n = std::min (frames - done, span);
+        run (left + done, right + done, n, gate, silence, rises + done);
+        done += n;
     }
-    for (int b = 0; b < bands; ++b)
-    {
-        energy[b] = state[b].energy;
-        floor[b] = state[b].floor;
-        loudest[b] = state[b].loudest;
-    }
+}
 
-    for (int j = 0; j < frames; ++j)
+// One span of frames in passes: the filters and the energies (the only
+// recursions), the levels, the rises over the floors block by block, and the
+// spectrum's departure. Each pass is a plain loop over the span.
+void PickDetector::run (const float* left, const float* right, int n, float gate, float silence, float* rises)
+{
+    float level[bands][span];
     {
-        // Topology-preserving state-variable filters: stable and accurate up
-        // to the Nyquist frequency at every rate.
-        const float x[lanes] = { left[j], right[j], left[j], right[j] };
-        float squares[lanes];
+        float s1[lanes], s2[lanes], energy[bands], keep[bands], take[bands];
         for (int l = 0; l < lanes; ++l)
         {
-            const float v3 = x[l] - s2[l];
-            const float v1 = lane.a1[l] * s1[l] + lane.a2[l] * v3;
-            const float v2 = s2[l] + lane.a2[l] * s1[l] + lane.a3[l] * v3;
-            s1[l] = 2.0f * v1 - s1[l];
-            s2[l] = 2.0f * v2 - s2[l];
-            const float y = lane.fromInput[l] * x[l] + lane.fromBand[l] * v1 + lane.fromLow[l] * v2;
-            squares[l] = y * y;
+            s1[l] = filters.s1[l];
+            s2[l] = filters.s2[l];
         }
-
-        const bool settling = settleLeft > 0;
-        float rise = 0.0f;
         for (int b = 0; b < bands; ++b)
         {
-            // The louder channel speaks: a click on one side counts as on both.
-            const float power = std::max (squares[2 * b], squares[2 * b + 1]);
-            energy[b] += (power - energy[b]) * band[b].energyCoefficient;
-            const float level = dbPerOctave * roughLog2 (energy[b] + 1e-20f);
-            if (settling)
+            energy[b] = state[b].energy;
+            take[b] = band[b].energyCoefficient;
+            keep[b] = 1.0f - take[b];
+        }
+        for (int j = 0; j < n; ++j)
+        {
+            const float x[lanes] = { left[j], right[j], left[j], right[j] };
+            float squares[lanes];
+            for (int l = 0; l < lanes; ++l)
             {
-                state[b].blocks.fill (level);
-                floor[b] = loudest[b] = level;
+                const float t1 = (lane.s1FromS1[l] * s1[l] + lane.s1FromS2[l] * s2[l]) + lane.s1FromX[l] * x[l];
+                const float t2 = (lane.s2FromS1[l] * s1[l] + lane.s2FromS2[l] * s2[l]) + lane.s2FromX[l] * x[l];
+                const float v1 = 0.5f * (s1[l] + t1), v2 = 0.5f * (s2[l] + t2);
+                s1[l] = t1;
+                s2[l] = t2;
+                const float y = lane.fromInput[l] * x[l] + lane.fromBand[l] * v1 + lane.fromLow[l] * v2;
+                squares[l] = y * y;
             }
-            else
+            // The louder channel speaks: a click on one side counts as on both.
+            for (int b = 0; b < bands; ++b)
             {
-                rise += band[b].weight * std::max (std::max (level, silence) - std::max (floor[b], silence), 0.0f);
-                loudest[b] = std::max (loudest[b], level);
+                energy[b] = energy[b] * keep[b] + std::max (squares[2 * b], squares[2 * b + 1]) * take[b];
+                level[b][j] = energy[b];
             }
         }
+        for (int l = 0; l < lanes; ++l)
+        {
+            filters.s1[l] = s1[l];
+            filters.s2[l] = s2[l];
+        }
+        for (int b = 0; b < bands; ++b)
+            state[b].energy = energy[b];
+    }
 
+    for (int b = 0; b < bands; ++b)
+        for (int j = 0; j < n; ++j)
+            level[b][j] = dbPerOctave * roughLog2 (level[b][j] + 1e-20f);
+
+    // While settling the floors follow the levels and nothing rises; then,
+    // from block end to block end, each band's rise over its floor.
+    const int settling = std::min (n, std::max (settleLeft, 0));
+    float bandRise[span];
+    for (int j = 0; j < n; ++j)
+        bandRise[j] = 0.0f;
+    for (int j = 0; j < n;)
+    {
+        const int end = std::min (n, j + blockLeft);
+        for (; j < end && j < settling; ++j)
+            for (int b = 0; b < bands; ++b)
+            {
+                state[b].blocks.fill (level[b][j]);
+                state[b].floor = state[b].loudest = level[b][j];
+            }
+        for (int b = 0; b < bands; ++b)
+        {
+            auto& s = state[b];
+            const float floor = std::max (s.floor, silence), weight = band[b].weight;
+            float loudest = s.loudest;
+            for (int k = j; k < end; ++k)
+            {
+                bandRise[k] += weight * std::max (std::max (level[b][k], silence) - floor, 0.0f);
+                loudest = std::max (loudest, level[b][k]);
+            }
+            s.loudest = loudest;
+        }
+        blockLeft -= end - j;
+        j = end;
         // At the end of each block its loudest level joins the history, and
         // the floor becomes the loudest block of the window.
-        if (--blockLeft == 0)
+        if (blockLeft == 0)
         {
             blockLeft = blockFrames;
             newest = (newest + 1) & (ringBlocks - 1);
-            for (int b = 0; b < bands; ++b)
+            for (auto& s : state)
             {
-                auto& blocks = state[b].blocks;
-                blocks[static_cast<std::size_t> (newest)] = loudest[b];
-                loudest[b] = silentLevel;
+                s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
+                s.loudest = silentLevel;
                 float loudestBlock = silentLevel;
                 for (int k = 0; k < windowBlocks; ++k)
                     loudestBlock = std::max (
-                        loudestBlock, blocks[static_cast<std::size_t> ((newest - (gapBlocks - 1) - k) & (ringBlocks - 1))]);
-                floor[b] = loudestBlock;
+                        loudestBlock, s.blocks[static_cast<std::size_t> ((newest - (gapBlocks - 1) - k) & (ringBlocks - 1))]);
+                s.floor = loudestBlock;
             }
         }
-
-        const float deviated = deviation.process (0.5f * (left[j] + right[j]), gate, settling);
-        if (settling)
-            --settleLeft;
-        rises[j] = settling ? 0.0f : std::max (rise, damped (deviated));
     }
 
-    for (int l = 0; l < lanes; ++l)
+    for (int j = 0; j < n; ++j)
     {
-        filters.s1[l] = s1[l];
-        filters.s2[l] = s2[l];
+        const float deviated = deviation.process (0.5f * (left[j] + right[j]), gate, j < settling);
+        rises[j] = j < settling ? 0.0f : std::max (bandRise[j], damped (deviated));
     }
-    for (int b = 0; b < bands; ++b)
-    {
-        state[b].energy = energy[b];
-        state[b].floor = floor[b];
-        state[b].loudest = loudest[b];
-    }
+    settleLeft -= settling;
 }
 
 float PickDetector::riseNeeded (float sensitivity)
@@ -263,6 +295,7 @@ void SpectralDeviation::prepare (double sampleRate)
     decimation = 1;
     while (rate / decimation > analysisRate && decimation < 64)
         decimation *= 2;
+    averaging = 1.0f / static_cast<float> (decimation);
     const double frame = rate / decimation * frameSeconds;
     size = 16;
     while (size * 2 <= maxSize && size * 2 <= frame)
@@ -313,7 +346,7 @@ float SpectralDeviation::process (float x, float gate, bool settling)
     gather += x;
     if (++gathered < decimation)
         return settling ? 0.0f : rise;
-    ring[static_cast<std::size_t> (at)] = gather / static_cast<float> (decimation);
+    ring[static_cast<std::size_t> (at)] = gather * averaging; // decimation is a power of two: the same as dividing
     gather = 0.0f;
     gathered = 0;
     at = (at + 1) & (size - 1);

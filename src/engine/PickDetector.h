@@ -85,7 +85,7 @@ private:
     std::array<float, half> xr {}, xi {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
     int size = 512, hop = 128, decimation = 1;
     int at = 0, hopLeft = 128, gathered = 0;
-    float gather = 0, mean = 0, rise = 0;
+    float gather = 0, averaging = 1, mean = 0, rise = 0;
 };
 
 class PickDetector
@@ -134,7 +134,9 @@ private:
     static constexpr int lanes = 2 * bands;
     struct Lanes
     {
-        alignas (16) float a1[lanes] {}, a2[lanes] {}, a3[lanes] {}, fromInput[lanes] {}, fromBand[lanes] {}, fromLow[lanes] {};
+        alignas (16) float s1FromS1[lanes] {}, s1FromS2[lanes] {}, s1FromX[lanes] {};
+        alignas (16) float s2FromS1[lanes] {}, s2FromS2[lanes] {}, s2FromX[lanes] {};
+        alignas (16) float fromInput[lanes] {}, fromBand[lanes] {}, fromLow[lanes] {};
     };
     struct LaneState
     {
@@ -153,6 +155,8 @@ private:
         std::array<float, ringBlocks> blocks {}; // the loudest level of each past block
     };
 
+    static constexpr int span = 64; // frames per pass of run()
+    void run (const float* left, const float* right, int frames, float gate, float silence, float* rises);
     void startBlocksAt (float level);
 
     Lanes lane {};

@@ -162,46 +162,42 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
 {
     float level[bands][span];
     {
-        float s1[lanes], s2[lanes], energy[bands], keep[bands], take[bands];
-        for (int l = 0; l < lanes; ++l)
+        // The four lanes in one vector (the compiler's generic vectors: one
+        // instruction per step wherever the processor has 4-wide floats).
+        using Lanes4 = float __attribute__ ((vector_size (16)));
+        static_assert (lanes == 4);
+        const auto load = [] (const float* p)
         {
-            s1[l] = filters.s1[l];
-            s2[l] = filters.s2[l];
-        }
-        for (int b = 0; b < bands; ++b)
-        {
-            energy[b] = state[b].energy;
-            take[b] = band[b].energyCoefficient;
-            keep[b] = 1.0f - take[b];
-        }
+            Lanes4 v;
+            std::memcpy (&v, p, sizeof v);
+            return v;
+        };
+        const Lanes4 c11 = load (lane.s1FromS1), c12 = load (lane.s1FromS2), c1x = load (lane.s1FromX);
+        const Lanes4 c21 = load (lane.s2FromS1), c22 = load (lane.s2FromS2), c2x = load (lane.s2FromX);
+        const Lanes4 cx = load (lane.fromInput), cb = load (lane.fromBand), cl = load (lane.fromLow);
+        Lanes4 s1 = load (filters.s1), s2 = load (filters.s2);
+        float e0 = state[0].energy, e1 = state[1].energy;
+        const float take0 = band[0].energyCoefficient, take1 = band[1].energyCoefficient;
+        const float keep0 = 1.0f - take0, keep1 = 1.0f - take1;
         for (int j = 0; j < n; ++j)
         {
-            const float x[lanes] = { left[j], right[j], left[j], right[j] };
-            float squares[lanes];
-            for (int l = 0; l < lanes; ++l)
-            {
-                const float t1 = (lane.s1FromS1[l] * s1[l] + lane.s1FromS2[l] * s2[l]) + lane.s1FromX[l] * x[l];
-                const float t2 = (lane.s2FromS1[l] * s1[l] + lane.s2FromS2[l] * s2[l]) + lane.s2FromX[l] * x[l];
-                const float v1 = 0.5f * (s1[l] + t1), v2 = 0.5f * (s2[l] + t2);
-                s1[l] = t1;
-                s2[l] = t2;
-                const float y = lane.fromInput[l] * x[l] + lane.fromBand[l] * v1 + lane.fromLow[l] * v2;
-                squares[l] = y * y;
-            }
+            const Lanes4 x = { left[j], right[j], left[j], right[j] };
+            const Lanes4 t1 = (c11 * s1 + c12 * s2) + c1x * x;
+            const Lanes4 t2 = (c21 * s1 + c22 * s2) + c2x * x;
+            const Lanes4 y = cx * x + cb * (0.5f * (s1 + t1)) + cl * (0.5f * (s2 + t2));
+            s1 = t1;
+            s2 = t2;
+            const Lanes4 squares = y * y;
             // The louder channel speaks: a click on one side counts as on both.
-            for (int b = 0; b < bands; ++b)
-            {
-                energy[b] = energy[b] * keep[b] + std::max (squares[2 * b], squares[2 * b + 1]) * take[b];
-                level[b][j] = energy[b];
-            }
+            e0 = e0 * keep0 + std::max (squares[0], squares[1]) * take0;
+            e1 = e1 * keep1 + std::max (squares[2], squares[3]) * take1;
+            level[0][j] = e0;
+            level[1][j] = e1;
         }
-        for (int l = 0; l < lanes; ++l)
-        {
-            filters.s1[l] = s1[l];
-            filters.s2[l] = s2[l];
-        }
-        for (int b = 0; b < bands; ++b)
-            state[b].energy = energy[b];
+        std::memcpy (filters.s1, &s1, sizeof s1);
+        std::memcpy (filters.s2, &s2, sizeof s2);
+        state[0].energy = e0;
+        state[1].energy = e1;
     }
 
     for (int b = 0; b < bands; ++b)
@@ -256,11 +252,12 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
         }
     }
 
+    float mono[span] {}, deviated[span];
     for (int j = 0; j < n; ++j)
-    {
-        const float deviated = deviation.process (0.5f * (left[j] + right[j]), gate, j < settling);
-        rises[j] = j < settling ? 0.0f : std::max (bandRise[j], damped (deviated));
-    }
+        mono[j] = 0.5f * (left[j] + right[j]);
+    deviation.process (mono, n, gate, settling, deviated);
+    for (int j = 0; j < n; ++j)
+        rises[j] = j < settling ? 0.0f : std::max (bandRise[j], damped (deviated[j]));
     settleLeft -= settling;
 }
 
@@ -330,13 +327,13 @@ void SpectralDeviation::prepare (double sampleRate)
 
 void SpectralDeviation::reset()
 {
-    ring.fill (0.0f);
+    recent.fill (0.0f);
     magnitude.fill (0.0f);
     p1re.fill (0.0f);
     p1im.fill (0.0f);
     p2re.fill (0.0f);
     p2im.fill (0.0f);
-    at = gathered = 0;
+    gathered = 0;
     hopLeft = hop;
     gather = mean = rise = 0.0f;
 }
@@ -346,16 +343,43 @@ float SpectralDeviation::process (float x, float gate, bool settling)
     gather += x;
     if (++gathered < decimation)
         return settling ? 0.0f : rise;
-    ring[static_cast<std::size_t> (at)] = gather * averaging; // decimation is a power of two: the same as dividing
+    recent[static_cast<std::size_t> (size - hopLeft)] = gather * averaging; // decimation is a power of two: the same as dividing
     gather = 0.0f;
     gathered = 0;
-    at = (at + 1) & (size - 1);
     if (--hopLeft <= 0)
     {
         hopLeft = hop;
         analyse (gate, settling);
     }
     return settling ? 0.0f : rise;
+}
+
+void SpectralDeviation::process (const float* x, int frames, float gate, int settling, float* rises)
+{
+    if (decimation > 1)
+    {
+        for (int j = 0; j < frames; ++j)
+            rises[j] = process (x[j], gate, j < settling);
+        return;
+    }
+    // A hop's samples are copied in a run; the rise changes only in the frame
+    // that completes a hop.
+    for (int j = 0; j < frames;)
+    {
+        const int run = std::min (frames - j, hopLeft);
+        std::memcpy (recent.data() + (size - hopLeft), x + j, sizeof (float) * static_cast<std::size_t> (run));
+        hopLeft -= run;
+        const int last = j + run - 1;
+        for (int k = j; k < last; ++k)
+            rises[k] = k < settling ? 0.0f : rise;
+        if (hopLeft == 0)
+        {
+            hopLeft = hop;
+            analyse (gate, last < settling);
+        }
+        rises[last] = last < settling ? 0.0f : rise;
+        j += run;
+    }
 }
 
 namespace
@@ -380,14 +404,17 @@ void SpectralDeviation::transform()
 {
     const int m = size / 2;
     // The windowed frame, oldest sample first: even samples as the real part,
-    // odd ones as the imaginary part, in bit-reversed order.
+    // odd ones as the imaginary part, in bit-reversed order. Then the frame
+    // slides on by a hop.
+    for (int i = 0; i < size; ++i)
+        windowed[static_cast<std::size_t> (i)] = recent[static_cast<std::size_t> (i)] * window[static_cast<std::size_t> (i)];
     for (int i = 0; i < m; ++i)
     {
         const auto r = reversed[static_cast<std::size_t> (i)];
-        const int n = 2 * i;
-        zr[r] = ring[static_cast<std::size_t> ((at + n) & (size - 1))] * window[static_cast<std::size_t> (n)];
-        zi[r] = ring[static_cast<std::size_t> ((at + n + 1) & (size - 1))] * window[static_cast<std::size_t> (n + 1)];
+        zr[r] = windowed[static_cast<std::size_t> (2 * i)];
+        zi[r] = windowed[static_cast<std::size_t> (2 * i + 1)];
     }
+    std::memmove (recent.data(), recent.data() + hop, sizeof (float) * static_cast<std::size_t> (size - hop));
 
     // The first two stages at once: their twiddles are 1 and -i.
     for (int i = 0; i < m; i += 4)

@@ -66,6 +66,10 @@ public:
     // and the rise is 0.
     float process (float x, float gate, bool settling);
 
+    // The same for `frames` mono samples, of which the first `settling` settle;
+    // one rise per sample into `rises`.
+    void process (const float* x, int frames, float gate, int settling, float* rises);
+
     int frameSize() const { return size; }
     int hopSize() const { return hop * decimation; }
 
@@ -75,7 +79,9 @@ private:
     void analyse (float gate, bool settling);
     void transform(); // the windowed frame into the bins xr, xi (0 .. size / 2 - 1)
 
-    std::array<float, maxSize> ring {}, window {};
+    // The latest frame, oldest sample first: each hop's samples are added at
+    // its end, and the frame slides on by a hop once it is analysed.
+    std::array<float, maxSize> recent {}, window {}, windowed {};
     // The half-size complex transform, and one more entry that repeats its
     // first bin for the unfolding.
     std::array<float, half + 1> zr {}, zi {};
@@ -84,7 +90,7 @@ private:
     std::array<unsigned short, half> reversed {};
     std::array<float, half> xr {}, xi {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
     int size = 512, hop = 128, decimation = 1;
-    int at = 0, hopLeft = 128, gathered = 0;
+    int hopLeft = 128, gathered = 0;
     float gather = 0, averaging = 1, mean = 0, rise = 0;
 };
 

@@ -223,13 +223,19 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
         {
             auto& s = state[b];
             const float floor = std::max (s.floor, silence), weight = band[b].weight;
-            float loudest = s.loudest;
+            const float* in = level[b];
             for (int k = j; k < end; ++k)
-            {
-                bandRise[k] += weight * std::max (std::max (level[b][k], silence) - floor, 0.0f);
-                loudest = std::max (loudest, level[b][k]);
-            }
-            s.loudest = loudest;
+                bandRise[k] += weight * std::max (std::max (in[k], silence) - floor, 0.0f);
+            // The loudest in four running parts, which the compiler keeps in
+            // one vector register.
+            float parts[4] = { s.loudest, s.loudest, s.loudest, s.loudest };
+            int k = j;
+            for (; k + 4 <= end; k += 4)
+                for (int p = 0; p < 4; ++p)
+                    parts[p] = std::max (parts[p], in[k + p]);
+            for (; k < end; ++k)
+                parts[0] = std::max (parts[0], in[k]);
+            s.loudest = std::max (std::max (parts[0], parts[1]), std::max (parts[2], parts[3]));
         }
         blockLeft -= end - j;
         j = end;
@@ -403,34 +409,36 @@ inline void butterflies (float* __restrict ar, float* __restrict ai, float* __re
 void SpectralDeviation::transform()
 {
     const int m = size / 2;
-    // The windowed frame, oldest sample first: even samples as the real part,
-    // odd ones as the imaginary part, in bit-reversed order. Then the frame
-    // slides on by a hop.
+    // The windowed frame, oldest sample first; then the frame slides on by a
+    // hop. Its even samples are the real part of the half-size transform's
+    // input, its odd ones the imaginary part.
     for (int i = 0; i < size; ++i)
         windowed[static_cast<std::size_t> (i)] = recent[static_cast<std::size_t> (i)] * window[static_cast<std::size_t> (i)];
-    for (int i = 0; i < m; ++i)
-    {
-        const auto r = reversed[static_cast<std::size_t> (i)];
-        zr[r] = windowed[static_cast<std::size_t> (2 * i)];
-        zi[r] = windowed[static_cast<std::size_t> (2 * i + 1)];
-    }
     std::memmove (recent.data(), recent.data() + hop, sizeof (float) * static_cast<std::size_t> (size - hop));
 
-    // The first two stages at once: their twiddles are 1 and -i.
+    // The first two stages at once, their twiddles 1 and -i, each group of
+    // four taking its inputs from their bit-reversed places.
     for (int i = 0; i < m; i += 4)
     {
-        float* re = zr.data() + i;
-        float* im = zi.data() + i;
+        float re[4], im[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto from = 2 * static_cast<std::size_t> (reversed[static_cast<std::size_t> (i + q)]);
+            re[q] = windowed[from];
+            im[q] = windowed[from + 1];
+        }
         const float ar = re[0] + re[1], ai = im[0] + im[1], br = re[0] - re[1], bi = im[0] - im[1];
         const float cr = re[2] + re[3], ci = im[2] + im[3], dr = re[2] - re[3], di = im[2] - im[3];
-        re[0] = ar + cr;
-        im[0] = ai + ci;
-        re[2] = ar - cr;
-        im[2] = ai - ci;
-        re[1] = br + di; // b + (-i) d
-        im[1] = bi - dr;
-        re[3] = br - di;
-        im[3] = bi + dr;
+        float* outRe = zr.data() + i;
+        float* outIm = zi.data() + i;
+        outRe[0] = ar + cr;
+        outIm[0] = ai + ci;
+        outRe[2] = ar - cr;
+        outIm[2] = ai - ci;
+        outRe[1] = br + di; // b + (-i) d
+        outIm[1] = bi - dr;
+        outRe[3] = br - di;
+        outIm[3] = bi + dr;
     }
     // The other stages: each butterfly's twiddles lie side by side.
     for (int h = 4; h < m; h *= 2)

@@ -95,8 +95,9 @@ void PickDetector::prepare (double sampleRate)
             lane.fromInput[l] = d.highPass ? 1.0f : 0.0f;
             lane.fromBand[l] = static_cast<float> (d.highPass ? -k : k);
             lane.fromLow[l] = d.highPass ? -1.0f : 0.0f;
+            lane.energyTake[l] = onePole (rate, d.energySeconds);
+            lane.energyKeep[l] = 1.0f - lane.energyTake[l];
         }
-        band[b].energyCoefficient = onePole (rate, d.energySeconds);
         band[b].weight = static_cast<float> (d.weight);
     }
     blockFrames = std::max (1, static_cast<int> (rate * blockSeconds));
@@ -160,6 +161,8 @@ void PickDetector::process (const float* left, const float* right, int frames, f
 // spectrum's departure. Each pass is a plain loop over the span.
 void PickDetector::run (const float* left, const float* right, int n, float gate, float silence, float* rises)
 {
+    if (n < 1 || n > span)
+        return;
     float level[bands][span];
     {
         // The four lanes in one vector (the compiler's generic vectors: one
@@ -175,10 +178,11 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
         const Lanes4 c11 = load (lane.s1FromS1), c12 = load (lane.s1FromS2), c1x = load (lane.s1FromX);
         const Lanes4 c21 = load (lane.s2FromS1), c22 = load (lane.s2FromS2), c2x = load (lane.s2FromX);
         const Lanes4 cx = load (lane.fromInput), cb = load (lane.fromBand), cl = load (lane.fromLow);
-        Lanes4 s1 = load (filters.s1), s2 = load (filters.s2);
-        float e0 = state[0].energy, e1 = state[1].energy;
-        const float take0 = band[0].energyCoefficient, take1 = band[1].energyCoefficient;
-        const float keep0 = 1.0f - take0, keep1 = 1.0f - take1;
+        Lanes4 s1 = load (filters.s1), s2 = load (filters.s2), energy = load (filters.energy);
+        const Lanes4 take = load (lane.energyTake), keep = load (lane.energyKeep);
+        // Each lane's energy; a band's is the louder channel's, so that a
+        // click on one side counts as on both.
+        Lanes4 energies[span];
         for (int j = 0; j < n; ++j)
         {
             const Lanes4 x = { left[j], right[j], left[j], right[j] };
@@ -187,17 +191,15 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
             const Lanes4 y = cx * x + cb * (0.5f * (s1 + t1)) + cl * (0.5f * (s2 + t2));
             s1 = t1;
             s2 = t2;
-            const Lanes4 squares = y * y;
-            // The louder channel speaks: a click on one side counts as on both.
-            e0 = e0 * keep0 + std::max (squares[0], squares[1]) * take0;
-            e1 = e1 * keep1 + std::max (squares[2], squares[3]) * take1;
-            level[0][j] = e0;
-            level[1][j] = e1;
+            energy = energy * keep + (y * y) * take;
+            energies[j] = energy;
         }
         std::memcpy (filters.s1, &s1, sizeof s1);
         std::memcpy (filters.s2, &s2, sizeof s2);
-        state[0].energy = e0;
-        state[1].energy = e1;
+        std::memcpy (filters.energy, &energy, sizeof energy);
+        for (int b = 0; b < bands; ++b)
+            for (int j = 0; j < n; ++j)
+                level[b][j] = std::max (energies[j][2 * b], energies[j][2 * b + 1]);
     }
 
     for (int b = 0; b < bands; ++b)
@@ -258,7 +260,7 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
         }
     }
 
-    float mono[span] {}, deviated[span];
+    float mono[span], deviated[span];
     for (int j = 0; j < n; ++j)
         mono[j] = 0.5f * (left[j] + right[j]);
     deviation.process (mono, n, gate, settling, deviated);

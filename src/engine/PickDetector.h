@@ -143,19 +143,18 @@ private:
         alignas (16) float s1FromS1[lanes] {}, s1FromS2[lanes] {}, s1FromX[lanes] {};
         alignas (16) float s2FromS1[lanes] {}, s2FromS2[lanes] {}, s2FromX[lanes] {};
         alignas (16) float fromInput[lanes] {}, fromBand[lanes] {}, fromLow[lanes] {};
+        alignas (16) float energyTake[lanes] {}, energyKeep[lanes] {}; // one-pole on the squared output
     };
     struct LaneState
     {
-        alignas (16) float s1[lanes] {}, s2[lanes] {};
+        alignas (16) float s1[lanes] {}, s2[lanes] {}, energy[lanes] {};
     };
     struct Band
     {
-        float energyCoefficient = 0; // one-pole on the squared output
         float weight = 1;
     };
     struct BandState
     {
-        float energy = 0;
         float floor = 0; // the loudest block of the window, decibels
         float loudest = 0; // the loudest level of the running block
         std::array<float, ringBlocks> blocks {}; // the loudest level of each past block

@@ -393,17 +393,30 @@ void SpectralDeviation::process (const float* x, int frames, float gate, int set
 namespace
 {
 // One span of a transform stage: a and b are the span's two halves, w their
-// twiddles. Kept apart so that the compiler knows the halves never overlap.
-inline void butterflies (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
-                         const float* __restrict wr, const float* __restrict wi, int h)
+// twiddles, h (a multiple of 4) long: four butterflies per step in the
+// compiler's generic vectors.
+using Bins4 = float __attribute__ ((vector_size (16)));
+
+inline Bins4 load4 (const float* p)
 {
-    for (int j = 0; j < h; ++j)
+    Bins4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store4 (float* p, Bins4 v) { std::memcpy (p, &v, sizeof v); }
+
+inline void butterflies (float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int h)
+{
+    for (int j = 0; j < h; j += 4)
     {
-        const float tr = br[j] * wr[j] - bi[j] * wi[j], ti = br[j] * wi[j] + bi[j] * wr[j];
-        br[j] = ar[j] - tr;
-        bi[j] = ai[j] - ti;
-        ar[j] += tr;
-        ai[j] += ti;
+        const Bins4 xr = load4 (br + j), xi = load4 (bi + j), cr = load4 (wr + j), ci = load4 (wi + j);
+        const Bins4 tr = xr * cr - xi * ci, ti = xr * ci + xi * cr;
+        const Bins4 yr = load4 (ar + j), yi = load4 (ai + j);
+        store4 (br + j, yr - tr);
+        store4 (bi + j, yi - ti);
+        store4 (ar + j, yr + tr);
+        store4 (ai + j, yi + ti);
     }
 }
 } // namespace

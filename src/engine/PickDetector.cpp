@@ -59,7 +59,7 @@ constexpr float dbPerOctave = 3.0103f; // 10 log10 (2): rises are in decibels of
 // which ride on the ringing note's peaks, are left to find the soft picks there.
 inline float damped (float deviation)
 {
-    constexpr float fullFrom = 7.0f, damping = 1.6f;
+    constexpr float fullFrom = 7.0f, damping = 2.0f;
     return deviation >= fullFrom ? deviation : std::max (fullFrom - (fullFrom - deviation) * damping, 0.0f);
 }
 

@@ -3,6 +3,8 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "PresetTable.h"
+#include "workarounds/ClipEdges.h"
 
 #include <cmath>
 #include <iterator>
@@ -18,16 +20,6 @@ const juce::Colour sand { 0xFFBDA58A };
 const juce::Colour orange { 0xFFFF7B26 };
 const juce::Colour red { 0xFFFF430D };
 } // namespace quorvel::palette
-
-juce::Font quorvel::editorFont (float height, bool bold)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    auto options = juce::FontOptions (height);
-    return juce::Font (bold ? options.withStyle ("Bold") : options);
-#else
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-#endif
-}
 
 using namespace quorvel::palette;
 using P = QuorvelProcessor;
@@ -45,9 +37,9 @@ constexpr Caption fixedCaptions[] = {
     { "TRIGGER AN ENVELOPE. PUMP YOUR GUITAR. WARP THE HIT.", 550, 119, 526 },
     { "TOUCH TO PUNCH / DRAG TO MORPH", 42, 169, 490 },
     { "SHAPE YOUR PUNCH", 716, 165, 340 },
-    { "VOICE", 716, 188, 110 },
-    { "ENVELOPE", 716, 230, 110 },
-    { "SOURCE", 716, 272, 110 },
+    { quorvel::parameterTable[P::sound].caption, 716, 188, 110 },
+    { quorvel::parameterTable[P::shape].caption, 716, 230, 110 },
+    { quorvel::parameterTable[P::source].caption, 716, 272, 110 },
 };
 
 constexpr float panels[][4] = {
@@ -111,12 +103,6 @@ const Readout readouts[] = {
 
 const char* const learnTexts[] = { "LEARN X", "LEARN Y", "LEARN TOUCH", "LEARN PANIC" };
 
-void fill (juce::ComboBox& box, std::initializer_list<const char*> items)
-{
-    int itemId = 1;
-    for (auto* item : items)
-        box.addItem (item, itemId++);
-}
 } // namespace
 
 QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
@@ -124,19 +110,19 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
       processorRef (p),
       pad (p),
       controls { {
-          { P::inputGain, "INPUT / DB", {} },
-          { P::threshold, "PICK GATE / DB", {} },
-          { P::sensitivity, "PICK SENSE", {} },
-          { P::retrigger, "GUARD / MS", {} },
-          { P::memory, "HIT MEMORY / MS", {} },
-          { P::attack, "ATTACK / MS", {} },
-          { P::hold, "HOLD / MS", {} },
-          { P::decay, "DECAY / MS", {} },
-          { P::resonance, "RESONANCE", {} },
-          { P::sweep, "TONE SWEEP", {} },
-          { P::drive, "DRIVE", {} },
-          { P::mix, "PUNCH MIX", {} },
-          { P::output, "OUTPUT / DB", {} },
+          { P::inputGain, {}, {} },
+          { P::threshold, {}, {} },
+          { P::sensitivity, {}, {} },
+          { P::retrigger, {}, {} },
+          { P::memory, {}, {} },
+          { P::attack, {}, {} },
+          { P::hold, {}, {} },
+          { P::decay, {}, {} },
+          { P::resonance, {}, {} },
+          { P::sweep, {}, {} },
+          { P::drive, {}, {} },
+          { P::mix, {}, {} },
+          { P::output, {}, {} },
       } }
 {
     const std::pair<int, juce::Colour> colours[] = {
@@ -179,26 +165,17 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
             slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 82, 21);
         }
+        const auto& row = quorvel::parameterInfo (controls[i].parameter);
+        controls[i].caption = row.caption;
+        slider.setTooltip (row.tooltip);
         sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, P::id (controls[i].parameter), slider));
     }
-
-    controls[0].slider.setTooltip ("Gain before the punch engine and attack detector. Dry guitar is unchanged.");
-    controls[1].slider.setTooltip ("Minimum guitar level needed to detect a new pick. Lower for quiet pickups; "
-                                   "raise to reject unwanted input.");
-    controls[2].slider.setTooltip ("How readily a fresh pick attack retriggers the envelope. More sensitivity "
-                                   "accepts smaller accents.");
-    controls[3].slider.setTooltip ("Minimum gap between detected pick attacks. Lower for faster picking; higher "
-                                   "to reject double triggers.");
-    controls[4].slider.setTooltip ("How much of each detected guitar hit is remembered for re-punching. Existing "
-                                   "captured audio is kept until the next pick or Clear.");
-    controls[11].slider.setTooltip ("0 = original guitar. 1 = punched sound only. Use both for punch on top of "
-                                    "your natural attack.");
 
     for (auto* box : { &presetBox, &triggerBox, &soundBox, &shapeBox, &sourceBox, &rateBox, &detectorBox })
         addAndMakeVisible (*box);
 
-    fill (presetBox, { "Knockout / resonant punch", "Rubber Glove / sub body", "Talking Fist / vowel punch",
-                       "Electric Jab / ring zap", "Broken Knuckles / double hit", "Slow Motion / reverse dive" });
+    for (int i = 0; i < quorvel::presetCount; ++i)
+        presetBox.addItem (quorvel::presetTitle (i), i + 1);
     presetBox.setTextWhenNothingSelected ("CHOOSE YOUR PUNCH");
     presetBox.onChange = [this]
     {
@@ -207,22 +184,19 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
             processorRef.preset (chosen - 1);
     };
 
-    fill (triggerBox, { "Trigger: pick + pad", "Trigger: pick attacks only", "Trigger: pad touches only" });
-    fill (soundBox, { "Resonant Punch", "Rubber Bass", "Talking Knuckle", "Ring Zap", "Broken Circuit", "Tape Dive" });
-    fill (shapeBox, { "Slam", "Round Punch", "Reverse Swell", "Double Knock", "Hard Gate" });
-    fill (sourceBox, { "Last hit / re-punch", "Live guitar" });
-    fill (rateBox, { "Quarter notes", "Eighth notes", "Sixteenth notes" });
-    fill (detectorBox, { "Detector: level jump", "Detector: pick transient" });
-    detectorBox.setTooltip ("How a pick is recognised. Level jump: the guitar gets suddenly louder. Pick transient: "
-                            "the click of the pick, also under notes that still ring.");
-
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     const std::pair<juce::ComboBox*, P::Parameter> bound[] = {
         { &triggerBox, P::triggerMode }, { &soundBox, P::sound }, { &shapeBox, P::shape },
         { &sourceBox, P::source },       { &rateBox, P::rate },   { &detectorBox, P::detector },
     };
     for (const auto& [box, parameter] : bound)
+    {
+        const auto& row = quorvel::parameterInfo (parameter);
+        for (int i = 0; i < row.choices.count; ++i)
+            box->addItem (row.boxChoice (i), i + 1);
+        box->setTooltip (row.tooltip);
         comboAttachments.push_back (std::make_unique<ComboBoxAttachment> (state, P::id (parameter), *box));
+    }
 
     addAndMakeVisible (repeatButton);
     buttonAttachments.push_back (
@@ -325,24 +299,8 @@ void QuorvelEditor::timerCallback()
         learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,
                                                                    juce::dontSendNotification);
 
-    // A repaint of part of the window gives the pixels of a full one only where
-    // the framework's renderer is not led astray by the edges of the clip. It
-    // builds a filled shape's coverage over the clip's bounding box, setting
-    // any edge beyond the box's right side just inside it, so that last column
-    // would get a step less coverage; and it blends the first pixel of a run of
-    // partial coverage with its own rounding, so the clip's left edge must not
-    // cut such a run (the anti-aliased rows of a shape, a thin line, a glyph).
-    // Every area below therefore starts where only flat ground or a panel's
-    // inside lies in its rows and runs on past the right edge of every child
-    // it touches (reachingRight); and the window's last column in the same
-    // rows, where only the ground lies, takes the box to the window's right
-    // edge in every row the area has.
-    const auto invalidate = [this] (juce::Rectangle<int> area)
-    {
-        area = reachingRight (area);
-        repaint (area);
-        repaint (getWidth() - 1, area.getY(), 1, area.getHeight());
-    };
+    // Partial repaints keep to the software renderer's clip-edge rules (ClipEdges.h).
+    const auto invalidate = [this] (juce::Rectangle<int> area) { quorvel::repaintWhole (*this, area); };
     if (const auto padArea = pad.refresh(); ! padArea.isEmpty())
         invalidate (getLocalArea (&pad, padArea));
 
@@ -351,22 +309,6 @@ void QuorvelEditor::timerCallback()
         if (r.moved (shown, now))
             invalidate (windowArea (r.area));
     shown = std::move (now);
-}
-
-juce::Rectangle<int> QuorvelEditor::reachingRight (juce::Rectangle<int> area) const
-{
-    for (auto grown = true; grown;)
-    {
-        grown = false;
-        for (auto* child : getChildren())
-            if (const auto bounds = child->getBoundsInParent();
-                child->isVisible() && bounds.intersects (area) && bounds.getRight() > area.getRight())
-            {
-                area.setRight (bounds.getRight());
-                grown = true;
-            }
-    }
-    return area;
 }
 
 QuorvelEditor::Shown QuorvelEditor::read() const
@@ -410,22 +352,8 @@ juce::String QuorvelEditor::padReadout (float x, float y)
 
 namespace
 {
-// Draws with the clip narrowed to a design area that holds everything the
-// drawing touches. The framework builds a filled shape's coverage over the
-// whole clip's bounding box, rows of the whole window for a meter's track;
-// narrowed, it covers the area alone, and a repaint that misses the area
-// skips it at once. The pixels are the same as long as whatever part of the
-// window is repainted reaches past the area's right edge in the area's rows,
-// or the shape's coverage would be cut there: so this is for texts (whose
-// glyphs the framework draws from their own coverage, whatever the clip) and
-// for shapes no child overlaps, inside read-outs that the timer repaints.
-template <typename Draw>
-void within (juce::Graphics& g, juce::Rectangle<float> area, Draw&& draw)
-{
-    const juce::Graphics::ScopedSaveState narrowed (g);
-    if (g.reduceClipRegion (area.expanded (2.0f).getSmallestIntegerContainer()))
-        draw();
-}
+// Texts and read-outs are drawn within their own areas (ClipEdges.h).
+using quorvel::within;
 
 // Most texts: sand, height 10, left-aligned in the box (x, y, width, 20).
 void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width)
@@ -599,7 +527,7 @@ void QuorvelEditor::paint (juce::Graphics& g)
     drawCaption (g, shown.punches, counterLine);
     drawMeter (g, inputTrack, 2.0f, shown.input);
 
-    drawCaption (g, "BPM", 455, 546, 40);
+    drawCaption (g, quorvel::parameterTable[P::tempo].caption, 455, 546, 40);
     drawCaption (g, shown.readout, readoutLine);
 
     for (int i = linearCount; i < static_cast<int> (controls.size()); ++i)

@@ -18,6 +18,7 @@
 
 #include "PluginProcessor.h"
 #include "PunchPad.h"
+#include "workarounds/EditorFont.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -31,12 +32,6 @@ namespace quorvel::palette
 // The editor's seven colours, defined once in PluginEditor.cpp.
 extern const juce::Colour background, panel, edge, cream, sand, orange, red;
 } // namespace quorvel::palette
-
-namespace quorvel
-{
-// The framework's default typeface at a given height (the same on JUCE 7 and 8).
-juce::Font editorFont (float height, bool bold = false);
-} // namespace quorvel
 
 class QuorvelEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
@@ -94,7 +89,7 @@ public:
     PunchPad pad;
     std::array<Control, 13> controls; // 0..4 linear (right panel), 5..12 rotary knobs
     juce::ComboBox presetBox, triggerBox, soundBox, shapeBox, sourceBox, rateBox, detectorBox;
-    juce::ToggleButton repeatButton { "REPEAT WHILE HELD" };
+    juce::ToggleButton repeatButton { quorvel::parameterTable[QuorvelProcessor::repeat].caption };
     juce::Slider tempoSlider;
     juce::TextButton punchButton { "PUNCH NOW" };
     juce::TextButton clearButton { "CLEAR / PANIC" };
@@ -104,7 +99,6 @@ private:
     juce::AffineTransform designToWindow() const;
     // The window pixels a design-canvas area may touch, anti-aliased edges included.
     juce::Rectangle<int> windowArea (juce::Rectangle<float> design) const;
-    juce::Rectangle<int> reachingRight (juce::Rectangle<int> area) const;
     Shown read() const;
     void drawLogo (juce::Graphics& g);
     void drawPreview (juce::Graphics& g);

@@ -1,6 +1,8 @@
 // Construction, lifecycle, buses and identity.
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SavedState.h"
+#include "workarounds/ArdourVst3Buses.h"
 
 #include <cmath>
 
@@ -8,7 +10,7 @@ QuorvelProcessor::QuorvelProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Guitar", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Punched Guitar", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "THE_QUORVEL", layout())
+      parameters (*this, nullptr, quorvel::state::rootTag, layout (wrapperType))
 {
     for (int p = 0; p < parameterCount; ++p)
     {
@@ -57,30 +59,6 @@ void QuorvelProcessor::setCurrentProgram (int) {}
 const juce::String QuorvelProcessor::getProgramName (int) { return {}; }
 void QuorvelProcessor::changeProgramName (int, const juce::String&) {}
 
-namespace
-{
-// Ardour (7.3 at least) sizes a VST3's audio buffers once, from the buses the
-// plug-in shows when it is created (stereo here), and keeps passing that many
-// channels after it has negotiated mono in and out for a mono track with
-// strict I/O. The framework's VST3 wrapper rightly refuses buffers that do not
-// match the agreed layout and hands the processor silence instead, so the
-// guitar vanished. Kept stereo, the plug-in is fed the track's one channel on
-// both inputs and its first output goes back to the track: exactly the
-// doubled-mono processing a mono layout gets. Every other host, and Ardour's
-// LV2 hosting, keeps the mono layout.
-bool vst3InArdour (juce::AudioProcessor::WrapperType wrapper)
-{
-    // The host is recognised by its executable's name, as the framework does,
-    // plus the name of Ardour's headless session tool ("luasession", which
-    // the framework does not know).
-    static const bool ardour = [] {
-        const auto name = juce::File (juce::PluginHostType::getHostPath()).getFileName();
-        return name.containsIgnoreCase ("ardour") || name == "luasession";
-    }();
-    return wrapper == juce::AudioProcessor::wrapperType_VST3 && ardour;
-}
-} // namespace
-
 bool QuorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
@@ -89,7 +67,8 @@ bool QuorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
     if (out == juce::AudioChannelSet::stereo())
         return true;
-    return out == juce::AudioChannelSet::mono() && ! vst3InArdour (wrapperType);
+    // Ardour's VST3 hosting is offered stereo only (ArdourVst3Buses.h).
+    return out == juce::AudioChannelSet::mono() && ! quorvel::vst3InArdour (wrapperType);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

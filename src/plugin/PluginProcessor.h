@@ -1,6 +1,6 @@
 // The plug-in processor: the object every host drives.
 //
-// It owns the punch engine and the 28 parameters, declares the buses, hands
+// It owns the punch engine and the parameters, declares the buses, hands
 // the engine one control snapshot per block (refreshed after each MIDI event),
 // turns MIDI into parameter moves, learn and panic, takes the editor's one-shot
 // requests, and saves and restores the parameter state.
@@ -14,23 +14,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Engine.h"
+#include "ParameterTable.h"
 
 #include <array>
 #include <atomic>
 
-class QuorvelProcessor : public juce::AudioProcessor
+// The parameters' names (QuorvelProcessor::decay, QuorvelProcessor::Parameter,
+// parameterCount) come from the parameter table, where each has its row.
+class QuorvelProcessor : public juce::AudioProcessor, public quorvel::ParameterIndex
 {
 public:
-    // Every per-parameter table is indexed by this; the identifier of each
-    // parameter is the enumerator's name.
-    enum Parameter
-    {
-        x, y, inputGain, threshold, sensitivity, retrigger, memory, attack, hold, decay,
-        resonance, sweep, drive, mix, output, triggerMode, sound, shape, source, touch,
-        repeat, rate, tempo, ccX, ccY, ccTouch, ccPanic, detector
-    };
-    static constexpr int parameterCount = 28;
-
     // Bits of the request word, ORed in by the editor.
     enum Request
     {
@@ -61,19 +54,17 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Loads a saved state whole, or leaves every parameter as it was and says
+    // why not (SavedState.h). setStateInformation is this without the reason.
+    juce::Result loadState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The identifier of a parameter ("x", "inputGain", ... "ccPanic").
-    static const char* id (Parameter p);
+    // The identifier of a parameter ("x", "inputGain", ... "detector").
+    static const char* id (Parameter p) { return quorvel::parameterTable[p].id; }
 
-    // The 28 parameters, in host order.
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
-
-    // A value read from text (a state, a command line) as the parameter holds
-    // it, a float, when that lies within the parameter's range; false
-    // otherwise. The ends count as the float the table wrote: "0.95" is the
-    // range end 0.95f itself, not the double a hair above it.
-    static bool heldInRange (const juce::RangedAudioParameter& parameter, double value, float& held);
+    // The parameters of the table, in host order, as declared to `wrapper`.
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout (WrapperType wrapper = wrapperType_Undefined);
 
     // Writes a plain value (in the parameter's own units, clamped to its
     // range) and notifies the host.
@@ -87,7 +78,7 @@ public:
     // assignments. Audio thread only.
     void midi (const juce::MidiMessage& message);
 
-    // Applies one of the six built-in presets (index clamped to 0..5).
+    // Applies one of the factory presets (index clamped to the table).
     void preset (int index);
 
     quorvel::Engine engine;

@@ -1,6 +1,8 @@
 #include "StandaloneWindow.h"
 
 #include "InputNotice.h"
+#include "SavedState.h"
+#include "workarounds/Base64State.h"
 
 // The window's content: the notice on top while the input is muted, the
 // editor below it. It follows the editor's size (the editor's corner resizer)
@@ -84,6 +86,26 @@ private:
     bool followingEditor = false;
 };
 
+namespace
+{
+// The holder decodes the stored state with the framework's base64 decoder,
+// which allocates whatever size the text claims (Base64State.h): a claim it
+// cannot meet would stop every start. Such a state could never load anyway;
+// it is kept aside under another key, and the application starts from the
+// defaults.
+void setAsideUndecodableState (juce::PropertiesFile& settings)
+{
+    const auto stored = settings.getValue ("filterState");
+    if (stored.isEmpty() || quorvel::base64SizeWithin (stored, quorvel::state::sizeLimit))
+        return;
+    settings.setValue ("refusedFilterState", stored);
+    // Emptied, not removed: a missing value would be read from the settings'
+    // fallback, which on Linux is this very file loaded a second time (the
+    // framework's common settings), and an empty one decodes to nothing.
+    settings.setValue ("filterState", juce::String());
+}
+} // namespace
+
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesFile& settingsFile)
     : juce::DocumentWindow (title,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -103,6 +125,7 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
 #else
     const juce::Array<juce::StandalonePluginHolder::PluginInOuts> channelConfigurations;
 #endif
+    setAsideUndecodableState (settings);
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false, juce::String(), nullptr,
                                                                    channelConfigurations, false);
     updateContent();

@@ -5,7 +5,8 @@
 // - refused (resetPending still false): every parameter is exactly as before;
 // - accepted (resetPending true): the block really is a complete, valid state
 //   (checked here from first principles: wrapper intact and whole, root
-//   "THE_QUORVEL", exactly the 27 identifiers once each, every value a finite
+//   "THE_QUORVEL", version 2 or none, every identifier once (the detector may
+//   be missing from an unversioned state), every value a finite
 //   number inside its parameter's range), and each parameter now holds the
 //   value the state gave it, with touch off.
 // Nothing may crash on the way.
@@ -81,11 +82,17 @@ bool validState (const std::uint8_t* data, std::size_t size, std::vector<double>
             return false;
         expected[static_cast<std::size_t> (index)] = index == P::touch ? 0.0 : v;
     }
+    why = "version";
+    // Today's states say version="2" and hold every parameter; one saved
+    // before the version existed may lack only the detector (a state from
+    // before the detector became a choice), which loads with its default.
+    const bool versioned = tree.hasProperty ("version");
+    double version = 0.0;
+    if (versioned && ! (wholeNumber (tree.getProperty ("version").toString(), version) && version == 2.0))
+        return false;
     why = "count";
-    // A state saved before the detector became a choice lacks only it and
-    // loads with its default.
     return seen.size() == P::parameterCount
-           || (seen.size() == P::parameterCount - 1 && seen.count (P::detector) == 0);
+           || (! versioned && seen.size() == P::parameterCount - 1 && seen.count (P::detector) == 0);
 }
 } // namespace
 

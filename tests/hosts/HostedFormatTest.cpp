@@ -295,6 +295,47 @@ TEST_P (HostedFormat, StateSavedThroughTheHostRestoresIntoAFreshInstance)
     EXPECT_TRUE (sameSamples (hostedOut, directOut));
 }
 
+// A VST3 host takes a parameter of two steps for an on/off switch and draws a
+// bare checkbox; the two-option choices must reach it as controls that read
+// as their options' names, with their values where they were. The LV2 host
+// reads the same names.
+TEST_P (HostedFormat, TwoOptionChoicesReachAVst3HostAsTheirNames)
+{
+    const bool vst3 = juce::String (GetParam().name) == "VST3";
+    auto direct = preparedDirect();
+    auto instance = hosted();
+    ASSERT_NE (instance, nullptr);
+    struct Case
+    {
+        QuorvelProcessor::Parameter parameter;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        { QuorvelProcessor::detector, "Level jump", "Pick transient" },
+        { QuorvelProcessor::source, "Last hit / re-punch", "Live guitar" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (QuorvelProcessor::id (c.parameter));
+        auto* p = twin (*instance, *direct, c.parameter);
+        ASSERT_NE (p, nullptr);
+        if (vst3)
+            EXPECT_NE (p->getNumSteps(), 2) << "reported as a switch";
+        EXPECT_FALSE (p->isBoolean());
+        EXPECT_EQ (p->getText (0.0f, 100), c.first);
+        EXPECT_EQ (p->getText (1.0f, 100), c.second);
+        EXPECT_EQ (p->getText (0.4f, 100), c.first);
+        EXPECT_EQ (p->getText (0.6f, 100), c.second);
+    }
+
+    // The three-option choices keep their steps.
+    auto* rate = twin (*instance, *direct, QuorvelProcessor::rate);
+    ASSERT_NE (rate, nullptr);
+    if (vst3)
+        EXPECT_EQ (rate->getNumSteps(), 3);
+}
+
 const Format formats[] = {
     { "VST3", [] { return std::unique_ptr<juce::AudioPluginFormat> (new juce::VST3PluginFormat()); },
       QUORVEL_VST3_BUNDLE, nullptr, "0.1.0", false },

@@ -13,6 +13,9 @@
 #     with status 0 and its settings file ~/.config/The Quorvel.settings holds
 #     the window position, the audio setup, the processor state and the
 #     unmuted input.
+#   then twice more, with the stored state's base64 size prefix made -1 and
+#     4294967295 (which the framework's decoder would try to allocate): it
+#     starts all the same, and the settings file keeps that state aside.
 #
 #   standalone_test.sh APP GUITAR_WAV
 #
@@ -183,5 +186,29 @@ for key in windowX windowY audioSetup filterState; do
   grep -q "<VALUE name=\"$key\"" "$settings" || { cat "$settings" >&2; fail "the settings file holds no $key"; }
 done
 mute_is 0 || { cat "$settings" >&2; fail "the input mute setting was lost"; }
+# === Stored states whose base64 size prefix the framework's decoder would try
+# to allocate (2^64 - 1 bytes): the application still starts, with the state
+# kept aside in the settings file.
+for prefix in -1 4294967295; do
+  python3 - "$settings" "$prefix" <<'PY' || fail "cannot edit the settings file"
+import re, sys
+path, prefix = sys.argv[1], sys.argv[2]
+text = open(path).read()
+text, count = re.subn(r'(<VALUE name="filterState" val=")[^".]*\.', r'\g<1>' + prefix + '.', text)
+assert count == 1
+open(path, "w").write(text)
+PY
+  start_app "prefix$prefix"
+  kill -0 "$app_pid" 2>/dev/null || { logs; fail "a stored state with the size prefix $prefix stopped the application"; }
+  kill -INT "$app_pid"
+  for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && { logs; fail "the application did not quit within 15 s of SIGINT (prefix $prefix)"; }
+  wait "$xvfb_pid" 2>/dev/null
+  grep -q "<VALUE name=\"refusedFilterState\" val=\"$prefix\." "$settings" \
+    || { cat "$settings" >&2; fail "the state with the size prefix $prefix was not kept aside"; }
+  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qF "$name:" || break; sleep 0.1; done
+done
+
 echo "first run muted behind the notice, one click unmuted it and saved it at once (kept through SIGKILL);" \
-  "the second run played unmuted and quit on SIGINT, saving its settings"
+  "the second run played unmuted and quit on SIGINT, saving its settings;" \
+  "stored states with impossible size prefixes were set aside and the application started"

@@ -320,3 +320,59 @@ TEST (Controls, ChoicesTruncateAndBoolsNeedMoreThanHalf)
 }
 
 } // namespace
+
+namespace
+{
+// The one reader of numbers in saved states and on the renderer's command line.
+TEST (Parameters, NumbersAreReadWhole)
+{
+    struct Case { const char* text; bool read; double value; };
+    const Case cases[] = {
+        { "0.25", true, 0.25 },    { " -6 ", true, -6.0 },   { "+2", true, 2.0 },       { "1e1", true, 10.0 },
+        { ".5", true, 0.5 },       { "5.", true, 5.0 },      { "0.E900000000000", true, 0.0 },
+        { "", false, 0 },          { "-", false, 0 },        { "+", false, 0 },         { "+-1", false, 0 },
+        { "++1", false, 0 },       { "inf", false, 0 },      { "nan", false, 0 },       { "1e400", false, 0 },
+        { "0.5.5", false, 0 },     { "0.5dB", false, 0 },    { "0x10", false, 0 },      { "1 2", false, 0 },
+        { "0.5e4294967296", false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        double value = -99.0;
+        EXPECT_EQ (quorvel::readNumber (c.text, value), c.read);
+        if (c.read)
+            EXPECT_EQ (value, c.value);
+    }
+}
+
+// The table's rows are what the layout declares: each kind's step, and the
+// host's labels of every choice.
+TEST (Parameters, TheLayoutIsTheTable)
+{
+    QuorvelProcessor p;
+    for (int i = 0; i < P::parameterCount; ++i)
+    {
+        const auto& row = quorvel::parameterTable[i];
+        SCOPED_TRACE (row.id);
+        EXPECT_EQ (quorvel::findParameter (row.id), i);
+        auto* param = p.ranged[static_cast<std::size_t> (i)];
+        EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_EQ (param->getName (100), row.name);
+        // The framework's int parameters do not call themselves discrete.
+        EXPECT_EQ (param->isDiscrete(),
+                   row.kind == quorvel::ParameterKind::choice || row.kind == quorvel::ParameterKind::toggle);
+        EXPECT_EQ (param->getNumSteps(), row.kind == quorvel::ParameterKind::floating
+                                             ? juce::AudioProcessor::getDefaultNumParameterSteps()
+                                             : static_cast<int> (row.maximum - row.minimum) + 1);
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+        {
+            ASSERT_EQ (choice->choices.size(), row.choices.count);
+            for (int k = 0; k < row.choices.count; ++k)
+                EXPECT_EQ (choice->choices[k], row.choices[k]);
+        }
+        if (row.kind == quorvel::ParameterKind::floating)
+            EXPECT_EQ (param->getText (param->convertTo0to1 (row.defaultValue), 0),
+                       quorvel::valueToText (row.defaultValue, row.decimals));
+    }
+}
+} // namespace

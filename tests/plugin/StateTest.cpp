@@ -114,6 +114,7 @@ TEST (State, AStateWithoutTheDetectorLoadsWithLevelJump)
     saved[P::touch] = 0.0f;
     saved[P::detector] = 0.0f;
     auto xml = xmlOf (stateOf (*source));
+    xml->removeAttribute ("version"); // states of that time carry no version
     xml->removeChildElement (xml->getChildByAttribute ("id", "detector"), true);
     ASSERT_EQ (xml->getNumChildElements(), 27);
     const auto block = binaryOf (*xml);
@@ -242,6 +243,15 @@ TEST (State, MalformedStatesAreRefusedWhole)
               xml.removeChildElement (xml.getChildElement (5), true);
           } },
         { "28 plus an unknown identifier", extraParam ("volume", "0.5") },
+        { "a versioned state without the detector",
+          [] (juce::XmlElement& xml) { xml.removeChildElement (xml.getChildByAttribute ("id", "detector"), true); } },
+        { "an unversioned state of 26, the detector among the missing",
+          [] (juce::XmlElement& xml)
+          {
+              xml.removeAttribute ("version");
+              xml.removeChildElement (xml.getChildByAttribute ("id", "detector"), true);
+              xml.removeChildElement (xml.getChildElement (5), true);
+          } },
         { "27 without the detector plus an unknown identifier",
           [] (juce::XmlElement& xml)
           {

@@ -28,7 +28,7 @@ TEST_P (SetAccepts, ReadsThePlainValue)
 {
     QuorvelProcessor p;
     Setting s {};
-    const auto error = readSetting (p, GetParam().text, s);
+    const auto error = readSetting (GetParam().text, s);
     ASSERT_TRUE (error.isEmpty()) << error;
     EXPECT_EQ (s.parameter, GetParam().parameter);
     EXPECT_EQ (s.value, GetParam().value);
@@ -80,9 +80,8 @@ class SetRefuses : public ::testing::TestWithParam<Refused>
 
 TEST_P (SetRefuses, SaysWhy)
 {
-    QuorvelProcessor p;
     Setting s {};
-    const auto error = readSetting (p, GetParam().text, s);
+    const auto error = readSetting (GetParam().text, s);
     EXPECT_TRUE (error.contains (GetParam().message)) << "got: " << error;
     EXPECT_FALSE (error.containsChar ('\n'));
 }
@@ -187,8 +186,7 @@ TEST (Options, RefuseMistakes)
 
 TEST (Listing, ShowsEveryParameterAndPreset)
 {
-    QuorvelProcessor p;
-    const auto text = listing (p);
+    const auto text = listing();
     for (int i = 0; i < P::parameterCount; ++i)
         EXPECT_TRUE (text.contains (juce::String ("  ") + P::id (static_cast<P::Parameter> (i)) + " "))
             << P::id (static_cast<P::Parameter> (i));

@@ -106,6 +106,45 @@ TEST (StateFiles, ARangeEndLoadsAsThatValue)
     EXPECT_TRUE (quorvel::render::loadState (fresh, scratch / "cut.state").contains ("it is cut short"));
 }
 
+// Texts no XmlElement edit can make: nested far past what the framework's
+// parser survives, and a version from the future. Refused with the reason,
+// before the parser recurses.
+TEST (StateFiles, DeepOrLaterStatesAreRefusedWithTheReason)
+{
+    const auto wrapped = [] (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt (static_cast<int> (text.size()));
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return block;
+    };
+    std::string deep = "<THE_QUORVEL>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<a>";
+    const auto later = [&]
+    {
+        auto data = editedState ([] (juce::XmlElement& x) { x.setAttribute ("version", 3); });
+        return data;
+    }();
+    const std::pair<juce::MemoryBlock, const char*> cases[] = {
+        { wrapped (deep), "its elements nest deeper than a saved state's" },
+        { later, "it was saved by a later version of the plug-in (state version 3" },
+    };
+    for (const auto& [data, message] : cases)
+    {
+        SCOPED_TRACE (message);
+        Scratch scratch;
+        ASSERT_TRUE ((scratch / "s.state").replaceWithData (data.getData(), data.getSize()));
+        QuorvelProcessor p;
+        const auto error = quorvel::render::loadState (p, scratch / "s.state");
+        EXPECT_TRUE (error.contains (message)) << error;
+        EXPECT_FALSE (p.resetPending.load());
+    }
+}
+
 // A file with tempo changes in two tracks (two at one tick, one at the tick
 // of an event), time signatures, and events before, on and between them.
 juce::MidiFile tempoTrial (short timeFormat)

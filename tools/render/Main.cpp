@@ -50,7 +50,7 @@ juce::String configure (QuorvelProcessor& processor, const Options& o, int& stat
     for (const auto& text : o.settings)
     {
         Setting s {};
-        if (const auto error = readSetting (processor, text, s); error.isNotEmpty())
+        if (const auto error = readSetting (text, s); error.isNotEmpty())
             return error;
         processor.set (s.parameter, s.value);
     }
@@ -125,7 +125,7 @@ int main (int argc, char* argv[])
     QuorvelProcessor processor;
     if (o.list)
     {
-        std::fputs (listing (processor).toRawUTF8(), stdout);
+        std::fputs (listing().toRawUTF8(), stdout);
         return 0;
     }
 

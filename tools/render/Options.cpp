@@ -6,20 +6,6 @@
 namespace quorvel::render
 {
 
-bool readNumber (const juce::String& text, double& value)
-{
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty())
-        return false;
-    auto p = trimmed.getCharPointer();
-    const auto start = p;
-    value = juce::CharacterFunctions::readDoubleValue (p);
-    bool digits = false;
-    for (auto q = start; q != p; ++q)
-        digits = digits || q.isDigit();
-    return digits && p.isEmpty() && std::isfinite (value);
-}
-
 namespace
 {
 // Options that take a value, with the form of that value for messages.

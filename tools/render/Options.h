@@ -2,6 +2,8 @@
 // the processor: parameter settings stay text until Settings.h reads them.
 #pragma once
 
+#include "ParameterText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -29,8 +31,8 @@ juce::String parse (const juce::StringArray& arguments, Options& options);
 // The usage text printed by --help.
 juce::String usage();
 
-// Reads the whole of `text` as one finite number (surrounding white space
-// allowed); false for anything else.
-bool readNumber (const juce::String& text, double& value);
+// Numbers are read by quorvel::readNumber (ParameterText.h), the reader the
+// saved state uses too.
+using quorvel::readNumber;
 
 } // namespace quorvel::render

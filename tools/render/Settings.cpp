@@ -1,5 +1,7 @@
 #include "Settings.h"
 #include "Options.h"
+#include "ParameterText.h"
+#include "PresetTable.h"
 
 #include <cmath>
 
@@ -10,13 +12,14 @@ namespace
 {
 using Parameter = QuorvelProcessor::Parameter;
 
-// The unit a float parameter's display name carries, "(dB)" and the like.
-juce::String unitOf (const juce::RangedAudioParameter& p)
+const quorvel::ParameterInfo& rowOf (Parameter p)
 {
-    const auto name = p.getName (100);
-    if (! name.endsWithChar (')'))
-        return {};
-    return name.fromLastOccurrenceOf ("(", false, false).dropLastCharacters (1);
+    return quorvel::parameterInfo (p);
+}
+
+juce::String unitOf (Parameter p)
+{
+    return quorvel::unitSymbol (rowOf (p).unit);
 }
 
 juce::String number (double v)
@@ -31,18 +34,17 @@ juce::String withUnit (double v, const juce::String& unit)
     return unit.isEmpty() ? number (v) : number (v) + " " + unit;
 }
 
-juce::String choiceList (const juce::StringArray& choices)
+juce::String choiceList (const quorvel::Labels& choices)
 {
     juce::StringArray items;
-    for (int i = 0; i < choices.size(); ++i)
+    for (int i = 0; i < choices.count; ++i)
         items.add (juce::String (i) + " \"" + choices[i] + "\"");
     return items.joinIntoString (", ");
 }
 
-juce::String readFloat (const juce::RangedAudioParameter& p, const juce::String& id, const juce::String& text,
-                        float& value)
+juce::String readFloat (Parameter parameter, const juce::String& id, const juce::String& text, float& value)
 {
-    const auto unit = unitOf (p);
+    const auto unit = unitOf (parameter);
     auto digits = text.trim();
     if (unit.isNotEmpty() && digits.endsWithIgnoreCase (unit))
         digits = digits.dropLastCharacters (unit.length());
@@ -50,33 +52,33 @@ juce::String readFloat (const juce::RangedAudioParameter& p, const juce::String&
     if (! readNumber (digits, v))
         return id + ": \"" + text + "\" is not a number" + (unit.isEmpty() ? "" : " of " + unit);
     float held = 0.0f;
-    if (! QuorvelProcessor::heldInRange (p, v, held))
+    if (! quorvel::heldInRange (parameter, v, held))
     {
-        const auto& range = p.getNormalisableRange();
-        return id + ": " + withUnit (v, unit) + " is out of range " + withUnit (range.start, unit) + " ... "
-               + withUnit (range.end, unit);
+        const auto& row = rowOf (parameter);
+        return id + ": " + withUnit (v, unit) + " is out of range " + withUnit (row.minimum, unit) + " ... "
+               + withUnit (row.maximum, unit);
     }
     value = held;
     return {};
 }
 
-juce::String readChoice (const juce::AudioParameterChoice& p, const juce::String& id, const juce::String& text,
+juce::String readChoice (const quorvel::Labels& choices, const juce::String& id, const juce::String& text,
                          float& value)
 {
     const auto t = text.trim();
-    for (int i = 0; i < p.choices.size(); ++i)
-        if (t.equalsIgnoreCase (p.choices[i]))
+    for (int i = 0; i < choices.count; ++i)
+        if (t.equalsIgnoreCase (choices[i]))
         {
             value = static_cast<float> (i);
             return {};
         }
     double v = 0.0;
-    if (readNumber (t, v) && v == std::floor (v) && v >= 0.0 && v < p.choices.size())
+    if (readNumber (t, v) && v == std::floor (v) && v >= 0.0 && v < choices.count)
     {
         value = static_cast<float> (v);
         return {};
     }
-    return id + ": \"" + text + "\" is none of " + choiceList (p.choices);
+    return id + ": \"" + text + "\" is none of " + choiceList (choices);
 }
 
 juce::String readSwitch (const juce::String& id, const juce::String& text, float& value)
@@ -97,56 +99,47 @@ juce::String readSwitch (const juce::String& id, const juce::String& text, float
     return id + ": \"" + text + "\" is neither on nor off";
 }
 
-juce::String readWhole (const juce::AudioParameterInt& p, const juce::String& id, const juce::String& text,
+juce::String readWhole (const quorvel::ParameterInfo& row, const juce::String& id, const juce::String& text,
                         float& value)
 {
     double v = 0.0;
     if (! readNumber (text, v) || v != std::floor (v))
         return id + ": \"" + text + "\" is not a whole number";
-    const auto range = p.getRange();
-    if (v < range.getStart() || v > range.getEnd())
-        return id + ": " + number (v) + " is out of range " + juce::String (range.getStart()) + " ... "
-               + juce::String (range.getEnd());
+    if (v < row.minimum || v > row.maximum)
+        return id + ": " + number (v) + " is out of range " + number (row.minimum) + " ... " + number (row.maximum);
     value = static_cast<float> (v);
     return {};
 }
-
-const char* const presetNames[presetCount] = {
-    "Knockout / resonant punch",    "Rubber Glove / sub body",       "Talking Fist / vowel punch",
-    "Electric Jab / ring zap",      "Broken Knuckles / double hit",  "Slow Motion / reverse dive",
-};
 } // namespace
 
-juce::String readSetting (const QuorvelProcessor& processor, const juce::String& text, Setting& setting)
+juce::String readSetting (const juce::String& text, Setting& setting)
 {
     if (! text.containsChar ('='))
         return "--set needs ID=VALUE, not \"" + text + "\"";
     const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto valueText = text.fromFirstOccurrenceOf ("=", false, false);
 
-    for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
+    const auto found = quorvel::findParameter (id.toStdString());
+    if (found < 0)
+        return "unknown parameter \"" + id + "\" (--list shows them)";
+    const auto p = static_cast<Parameter> (found);
+    setting.parameter = p;
+    if (valueText.trim().isEmpty())
+        return id + ": no value given";
+    const auto& row = rowOf (p);
+    switch (row.kind)
     {
-        const auto p = static_cast<Parameter> (i);
-        if (id != QuorvelProcessor::id (p))
-            continue;
-        const auto& parameter = *processor.ranged[static_cast<std::size_t> (i)];
-        setting.parameter = p;
-        if (valueText.trim().isEmpty())
-            return id + ": no value given";
-        if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
-            return readChoice (*choice, id, valueText, setting.value);
-        if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
-            return readSwitch (id, valueText, setting.value);
-        if (const auto* whole = dynamic_cast<const juce::AudioParameterInt*> (&parameter))
-            return readWhole (*whole, id, valueText, setting.value);
-        return readFloat (parameter, id, valueText, setting.value);
+        case quorvel::ParameterKind::choice: return readChoice (row.choices, id, valueText, setting.value);
+        case quorvel::ParameterKind::toggle: return readSwitch (id, valueText, setting.value);
+        case quorvel::ParameterKind::integer: return readWhole (row, id, valueText, setting.value);
+        case quorvel::ParameterKind::floating: break;
     }
-    return "unknown parameter \"" + id + "\" (--list shows them)";
+    return readFloat (p, id, valueText, setting.value);
 }
 
-const char* presetName (int index)
+juce::String presetName (int index)
 {
-    return presetNames[index];
+    return quorvel::presetTitle (index);
 }
 
 int findPreset (const juce::String& text)
@@ -154,45 +147,48 @@ int findPreset (const juce::String& text)
     const auto t = text.trim();
     double v = 0.0;
     if (readNumber (t, v))
-        return (v == std::floor (v) && v >= 1.0 && v <= presetCount) ? static_cast<int> (v) - 1 : -1;
-    for (int i = 0; i < presetCount; ++i)
-    {
-        const juce::String name (presetNames[i]);
-        if (t.equalsIgnoreCase (name) || t.equalsIgnoreCase (name.upToFirstOccurrenceOf (" / ", false, false)))
+        return (v == std::floor (v) && v >= 1.0 && v <= quorvel::presetCount) ? static_cast<int> (v) - 1 : -1;
+    for (int i = 0; i < quorvel::presetCount; ++i)
+        if (t.equalsIgnoreCase (presetName (i)) || t.equalsIgnoreCase (quorvel::presetTable[i].name))
             return i;
-    }
     return -1;
 }
 
-juce::String listing (const QuorvelProcessor& processor)
+juce::String listing()
 {
     juce::String out = "Parameters (--set ID=VALUE):\n";
     for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
     {
-        const auto& p = *processor.ranged[static_cast<std::size_t> (i)];
-        const auto id = juce::String (QuorvelProcessor::id (static_cast<Parameter> (i)));
-        const auto plainDefault = p.convertFrom0to1 (p.getDefaultValue());
+        const auto parameter = static_cast<Parameter> (i);
+        const auto& row = rowOf (parameter);
+        const auto plainDefault = row.defaultValue;
         juce::String values;
-        if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&p))
-            values = choiceList (choice->choices) + "; default " + juce::String (static_cast<int> (plainDefault));
-        else if (dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr)
-            values = juce::String ("on/off; default ") + (plainDefault > 0.5f ? "on" : "off");
-        else
+        switch (row.kind)
         {
-            const auto unit = unitOf (p);
-            const auto& range = p.getNormalisableRange();
-            values = withUnit (range.start, unit) + " ... " + withUnit (range.end, unit) + "; default "
-                     + withUnit (plainDefault, unit);
-            if (dynamic_cast<const juce::AudioParameterInt*> (&p) != nullptr)
-                values << (range.end > 127.0f ? " (-1 none, 0-127 a controller, 128-255 128 + a note)"
-                                              : " (-1 none, 0-127 a controller)");
+            case quorvel::ParameterKind::choice:
+                values = choiceList (row.choices) + "; default " + juce::String (static_cast<int> (plainDefault));
+                break;
+            case quorvel::ParameterKind::toggle:
+                values = juce::String ("on/off; default ") + (plainDefault > 0.5f ? "on" : "off");
+                break;
+            case quorvel::ParameterKind::floating:
+            case quorvel::ParameterKind::integer:
+            {
+                const auto unit = unitOf (parameter);
+                values = withUnit (row.minimum, unit) + " ... " + withUnit (row.maximum, unit) + "; default "
+                         + withUnit (plainDefault, unit);
+                if (row.kind == quorvel::ParameterKind::integer)
+                    values << (row.maximum > 127.0f ? " (-1 none, 0-127 a controller, 128-255 128 + a note)"
+                                                  : " (-1 none, 0-127 a controller)");
+                break;
+            }
         }
-        out << "  " << id.paddedRight (' ', 12) << " " << p.getName (100).paddedRight (' ', 28) << " " << values
-            << "\n";
+        out << "  " << juce::String (row.id).paddedRight (' ', 12) << " " << juce::String (row.name).paddedRight (' ', 28)
+            << " " << values << "\n";
     }
     out << "\nPresets (--preset N or NAME):\n";
-    for (int i = 0; i < presetCount; ++i)
-        out << "  " << (i + 1) << "  " << presetNames[i] << "\n";
+    for (int i = 0; i < quorvel::presetCount; ++i)
+        out << "  " << (i + 1) << "  " << presetName (i) << "\n";
     return out;
 }
 

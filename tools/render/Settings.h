@@ -1,5 +1,5 @@
 // Parameter settings and presets from the command line, read against the
-// processor's own parameter objects (their ranges, choices and units), and the
+// parameter and preset tables (their ranges, choices and units), and the
 // --list text.
 #pragma once
 
@@ -19,17 +19,17 @@ struct Setting
 // switches on/off (also true/false, yes/no, 1/0); the MIDI assignments a whole
 // number. Values outside the range are refused, never clamped. Returns an
 // empty string, or a one-line description of what is wrong.
-juce::String readSetting (const QuorvelProcessor& processor, const juce::String& text, Setting& setting);
+juce::String readSetting (const juce::String& text, Setting& setting);
 
-// The built-in presets, as the editor names them.
-constexpr int presetCount = 6;
-const char* presetName (int index);
+// A factory preset's title, as the editor's box shows it ("Knockout / resonant
+// punch").
+juce::String presetName (int index);
 
-// The preset index (0-5) for a number 1-6 or a name (the full name or the part
+// The preset index (from 0) for its number (from 1) or a name (the full name or the part
 // before " / ", any case), or -1.
 int findPreset (const juce::String& text);
 
 // The parameters with ranges, defaults and units, then the presets.
-juce::String listing (const QuorvelProcessor& processor);
+juce::String listing();
 
 } // namespace quorvel::render

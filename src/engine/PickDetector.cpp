@@ -127,27 +127,144 @@ void PickDetector::startBlocksAt (float level)
     newest = 0;
 }
 
+namespace
+{
+// The four lanes in one vector (the compiler's generic vectors: one
+// instruction per step wherever the processor has 4-wide floats).
+using Lanes4 = float __attribute__ ((vector_size (16)));
+
+inline Lanes4 load4 (const float* p)
+{
+    Lanes4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store4 (float* p, Lanes4 v) { std::memcpy (p, &v, sizeof v); }
+
+inline float levelOf (float energy) { return dbPerOctave * roughLog2 (energy + 1e-20f); }
+
+// The loudest block of the window behind the gap.
+inline float floorOf (const std::array<float, PickDetector::ringBlocks>& blocks, int newest)
+{
+    float loudest = silentLevel;
+    for (int k = 0; k < PickDetector::windowBlocks; ++k)
+        loudest = std::max (
+            loudest, blocks[static_cast<std::size_t> ((newest - (PickDetector::gapBlocks - 1) - k) & (PickDetector::ringBlocks - 1))]);
+    return loudest;
+}
+} // namespace
+
+// The filters and the band energies over one frame: the only recursions.
+struct PickDetector::Step
+{
+    Lanes4 c11, c12, c1x, c21, c22, c2x, cx, cb, cl, take, keep;
+    Lanes4 s1, s2, energy;
+
+    explicit Step (const PickDetector& d)
+        : c11 (load4 (d.lane.s1FromS1)), c12 (load4 (d.lane.s1FromS2)), c1x (load4 (d.lane.s1FromX)),
+          c21 (load4 (d.lane.s2FromS1)), c22 (load4 (d.lane.s2FromS2)), c2x (load4 (d.lane.s2FromX)),
+          cx (load4 (d.lane.fromInput)), cb (load4 (d.lane.fromBand)), cl (load4 (d.lane.fromLow)),
+          take (load4 (d.lane.energyTake)), keep (load4 (d.lane.energyKeep)), s1 (load4 (d.filters.s1)),
+          s2 (load4 (d.filters.s2)), energy (load4 (d.filters.energy))
+    {
+    }
+
+    void operator() (float left, float right)
+    {
+        const Lanes4 x = { left, right, left, right };
+        const Lanes4 t1 = (c11 * s1 + c12 * s2) + c1x * x;
+        const Lanes4 t2 = (c21 * s1 + c22 * s2) + c2x * x;
+        const Lanes4 y = cx * x + cb * (0.5f * (s1 + t1)) + cl * (0.5f * (s2 + t2));
+        s1 = t1;
+        s2 = t2;
+        energy = energy * keep + (y * y) * take;
+    }
+
+    // A band's energy is its louder channel's, so that a click on one side
+    // counts as on both.
+    float bandEnergy (int b) const { return std::max (energy[2 * b], energy[2 * b + 1]); }
+
+    void keepIn (PickDetector& d) const
+    {
+        store4 (d.filters.s1, s1);
+        store4 (d.filters.s2, s2);
+        store4 (d.filters.energy, energy);
+    }
+};
+
+void PickDetector::restartIfIdle()
+{
+    if (settleLeft >= 0)
+        return;
+    state = {};
+    filters = {};
+    deviation.reset();
+    settleLeft = settleFrames;
+}
+
+// Energies below the gate's share count as silence and cannot rise. The
+// floors follow the band energies alone, so a change of the gate leaves no
+// trace in them; a gate that is not a number counts as none.
+float PickDetector::silenceFor (float gate)
+{
+    const float share = gate * gateShare, squared = share * share;
+    return dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
+}
+
+// At the end of each block its loudest level joins the history, and the
+// floor becomes the loudest block of the window.
+void PickDetector::endBlock()
+{
+    blockLeft = blockFrames;
+    newest = (newest + 1) & (ringBlocks - 1);
+    for (auto& s : state)
+    {
+        s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
+        s.loudest = silentLevel;
+        s.floor = floorOf (s.blocks, newest);
+    }
+}
+
 float PickDetector::process (float left, float right, float gate)
 {
-    float rise;
-    process (&left, &right, 1, gate, &rise);
-    return rise;
+    restartIfIdle();
+    const float silence = silenceFor (gate);
+    Step step (*this);
+    step (left, right);
+    step.keepIn (*this);
+
+    const bool settling = settleLeft > 0;
+    float rise = 0.0f;
+    for (int b = 0; b < bands; ++b)
+    {
+        auto& s = state[b];
+        const float level = levelOf (step.bandEnergy (b));
+        if (settling)
+        {
+            s.blocks.fill (level);
+            s.floor = s.loudest = level;
+        }
+        else
+        {
+            rise += band[b].weight * std::max (std::max (level, silence) - std::max (s.floor, silence), 0.0f);
+            s.loudest = std::max (s.loudest, level);
+        }
+    }
+    if (--blockLeft == 0)
+        endBlock();
+
+    const float deviated = deviation.process (0.5f * (left + right), gate, settling);
+    if (! settling)
+        return std::max (rise, damped (deviated));
+    --settleLeft;
+    return 0.0f;
 }
 
 void PickDetector::process (const float* left, const float* right, int frames, float gate, float* rises)
 {
-    if (settleLeft < 0)
-    {
-        state = {};
-        filters = {};
-        deviation.reset();
-        settleLeft = settleFrames;
-    }
-    // Energies below the gate's share count as silence and cannot rise. The
-    // floors follow the band energies alone, so a change of the gate leaves
-    // no trace in them; a gate that is not a number counts as none.
-    const float share = gate * gateShare, squared = share * share;
-    const float silence = dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
+    restartIfIdle();
+    const float silence = silenceFor (gate);
     for (int done = 0; done < frames;)
     {
         const int n = std::min (frames - done, span);
@@ -156,55 +273,30 @@ void PickDetector::process (const float* left, const float* right, int frames, f
     }
 }
 
-// One span of frames in passes: the filters and the energies (the only
-// recursions), the levels, the rises over the floors block by block, and the
-// spectrum's departure. Each pass is a plain loop over the span.
+// One span of frames in passes, with the very arithmetic of process() for one
+// frame: the filters and the energies, the levels, the rises over the floors
+// block by block, and the spectrum's departure. Each pass is a plain loop.
 void PickDetector::run (const float* left, const float* right, int n, float gate, float silence, float* rises)
 {
     if (n < 1 || n > span)
         return;
     float level[bands][span];
     {
-        // The four lanes in one vector (the compiler's generic vectors: one
-        // instruction per step wherever the processor has 4-wide floats).
-        using Lanes4 = float __attribute__ ((vector_size (16)));
-        static_assert (lanes == 4);
-        const auto load = [] (const float* p)
-        {
-            Lanes4 v;
-            std::memcpy (&v, p, sizeof v);
-            return v;
-        };
-        const Lanes4 c11 = load (lane.s1FromS1), c12 = load (lane.s1FromS2), c1x = load (lane.s1FromX);
-        const Lanes4 c21 = load (lane.s2FromS1), c22 = load (lane.s2FromS2), c2x = load (lane.s2FromX);
-        const Lanes4 cx = load (lane.fromInput), cb = load (lane.fromBand), cl = load (lane.fromLow);
-        Lanes4 s1 = load (filters.s1), s2 = load (filters.s2), energy = load (filters.energy);
-        const Lanes4 take = load (lane.energyTake), keep = load (lane.energyKeep);
-        // Each lane's energy; a band's is the louder channel's, so that a
-        // click on one side counts as on both.
+        Step step (*this);
         Lanes4 energies[span];
         for (int j = 0; j < n; ++j)
         {
-            const Lanes4 x = { left[j], right[j], left[j], right[j] };
-            const Lanes4 t1 = (c11 * s1 + c12 * s2) + c1x * x;
-            const Lanes4 t2 = (c21 * s1 + c22 * s2) + c2x * x;
-            const Lanes4 y = cx * x + cb * (0.5f * (s1 + t1)) + cl * (0.5f * (s2 + t2));
-            s1 = t1;
-            s2 = t2;
-            energy = energy * keep + (y * y) * take;
-            energies[j] = energy;
+            step (left[j], right[j]);
+            energies[j] = step.energy;
         }
-        std::memcpy (filters.s1, &s1, sizeof s1);
-        std::memcpy (filters.s2, &s2, sizeof s2);
-        std::memcpy (filters.energy, &energy, sizeof energy);
+        step.keepIn (*this);
         for (int b = 0; b < bands; ++b)
             for (int j = 0; j < n; ++j)
                 level[b][j] = std::max (energies[j][2 * b], energies[j][2 * b + 1]);
     }
-
     for (int b = 0; b < bands; ++b)
         for (int j = 0; j < n; ++j)
-            level[b][j] = dbPerOctave * roughLog2 (level[b][j] + 1e-20f);
+            level[b][j] = levelOf (level[b][j]);
 
     // While settling the floors follow the levels and nothing rises; then,
     // from block end to block end, each band's rise over its floor.
@@ -241,23 +333,8 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
         }
         blockLeft -= end - j;
         j = end;
-        // At the end of each block its loudest level joins the history, and
-        // the floor becomes the loudest block of the window.
         if (blockLeft == 0)
-        {
-            blockLeft = blockFrames;
-            newest = (newest + 1) & (ringBlocks - 1);
-            for (auto& s : state)
-            {
-                s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
-                s.loudest = silentLevel;
-                float loudestBlock = silentLevel;
-                for (int k = 0; k < windowBlocks; ++k)
-                    loudestBlock = std::max (
-                        loudestBlock, s.blocks[static_cast<std::size_t> ((newest - (gapBlocks - 1) - k) & (ringBlocks - 1))]);
-                s.floor = loudestBlock;
-            }
-        }
+            endBlock();
     }
 
     float mono[span], deviated[span];
@@ -393,26 +470,14 @@ void SpectralDeviation::process (const float* x, int frames, float gate, int set
 namespace
 {
 // One span of a transform stage: a and b are the span's two halves, w their
-// twiddles, h (a multiple of 4) long: four butterflies per step in the
-// compiler's generic vectors.
-using Bins4 = float __attribute__ ((vector_size (16)));
-
-inline Bins4 load4 (const float* p)
-{
-    Bins4 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-inline void store4 (float* p, Bins4 v) { std::memcpy (p, &v, sizeof v); }
-
+// twiddles, h (a multiple of 4) long: four butterflies per step.
 inline void butterflies (float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int h)
 {
     for (int j = 0; j < h; j += 4)
     {
-        const Bins4 xr = load4 (br + j), xi = load4 (bi + j), cr = load4 (wr + j), ci = load4 (wi + j);
-        const Bins4 tr = xr * cr - xi * ci, ti = xr * ci + xi * cr;
-        const Bins4 yr = load4 (ar + j), yi = load4 (ai + j);
+        const Lanes4 xr = load4 (br + j), xi = load4 (bi + j), cr = load4 (wr + j), ci = load4 (wi + j);
+        const Lanes4 tr = xr * cr - xi * ci, ti = xr * ci + xi * cr;
+        const Lanes4 yr = load4 (ar + j), yi = load4 (ai + j);
         store4 (br + j, yr - tr);
         store4 (bi + j, yi - ti);
         store4 (ar + j, yr + tr);

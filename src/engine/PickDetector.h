@@ -161,6 +161,10 @@ private:
     };
 
     static constexpr int span = 64; // frames per pass of run()
+    struct Step;
+    void restartIfIdle();
+    static float silenceFor (float gate);
+    void endBlock();
     void run (const float* left, const float* right, int frames, float gate, float silence, float* rises);
     void startBlocksAt (float level);
 

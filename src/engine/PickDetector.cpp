@@ -229,7 +229,13 @@ void PickDetector::endBlock()
 float PickDetector::process (float left, float right, float gate)
 {
     restartIfIdle();
-    const float silence = silenceFor (gate);
+    // The gate rarely changes between frames: its silence level is kept.
+    if (! (gate == lastGate))
+    {
+        lastGate = gate;
+        lastSilence = silenceFor (gate);
+    }
+    const float silence = lastSilence;
     Step step (*this);
     step (left, right);
     step.keepIn (*this);
@@ -346,16 +352,7 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
     settleLeft -= settling;
 }
 
-float PickDetector::riseNeeded (float sensitivity)
-{
-    // Up to the default the needed rise falls by 10.77 dB per unit, from 14 dB
-    // at 0 to 7 dB at 0.65; above it by 7.14 dB per unit, to 4.5 dB at 1:
-    // the softest picks over a ringing note rise that much in the bands,
-    // while the ringing note by itself stays under it.
-    const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
-    constexpr float standard = 0.65f;
-    return 14.0f - 10.77f * std::min (s, standard) - 7.14f * std::max (s - standard, 0.0f);
-}
+
 
 } // namespace quorvel
 

@@ -121,7 +121,16 @@ public:
     void process (const float* left, const float* right, int frames, float gate, float* rises);
 
     // The rise a pick must exceed for a sensitivity 0..1 (higher: smaller rise).
-    static float riseNeeded (float sensitivity);
+    // Up to the default the needed rise falls by 10.77 dB per unit, from 14 dB
+    // at 0 to 7 dB at 0.65; above it by 7.14 dB per unit, to 4.5 dB at 1: the
+    // softest picks over a ringing note rise that much in the bands, while the
+    // ringing note by itself stays under it.
+    static float riseNeeded (float sensitivity)
+    {
+        const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
+        constexpr float standard = 0.65f;
+        return 14.0f - 10.77f * (s < standard ? s : standard) - 7.14f * (s > standard ? s - standard : 0.0f);
+    }
 
     // Re-arms once the rise falls below this, for the same sensitivity.
     static float rearmBelow (float sensitivity) { return 0.5f * riseNeeded (sensitivity); }
@@ -173,6 +182,7 @@ private:
     std::array<Band, bands> band {};
     std::array<BandState, bands> state {};
     int blockFrames = 1, blockLeft = 1, newest = 0;
+    float lastGate = -1.0f, lastSilence = 0.0f; // the last gate process() saw, and its silence level
     SpectralDeviation deviation;
     int settleFrames = 0;
     int settleLeft = 0; // frames left to settle; < 0: idle, start settling at the next frame

@@ -1,6 +1,7 @@
-// Cost of the engine per stereo frame: the per-frame Engine::process (the
-// baseline) beside the staged Engine::processBlock, fed 64-frame runs as the
-// block loop of a host with 64-frame blocks feeds it, in one binary.
+// Cost of the engine per stereo frame: the per-frame Engine::process (a run of
+// one frame, so the stages' work per run is not shared) beside the staged
+// Engine::processBlock, fed 64-frame runs as the block loop of a host with
+// 64-frame blocks feeds it, in one binary.
 //
 // Cases, each measured both ways side by side:
 // - "Firing": a plucked note with the envelope re-fired every 250 ms, for every
@@ -137,7 +138,7 @@ void frames (benchmark::State& state, const Case& k, bool staged)
         for (std::size_t done = 0; done < perIteration; done += run, position = (position + run) % length)
         {
             if (k.refire && position % refire < run)
-                engine.pendingTrigger = true;
+                engine.requestPunch();
             const float* l = &in.left[position];
             const float* r = &in.right[position];
             if (staged)

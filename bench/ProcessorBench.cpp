@@ -54,7 +54,7 @@ void engineBlocks (benchmark::State& state, int block)
     for (auto _ : state)
     {
         if (position % refire < static_cast<std::size_t> (block))
-            engine.pendingTrigger = true;
+            engine.requestPunch();
         for (int i = 0; i < block; ++i)
             left[static_cast<std::size_t> (i)] = right[static_cast<std::size_t> (i)]
                 = note[(position + static_cast<std::size_t> (i)) % note.size()];

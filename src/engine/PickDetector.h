@@ -19,10 +19,10 @@
 //   stops, even at the same pitch: its energy falls in every band, but the
 //   phases of its partials are new. The detector reports the larger of the
 //   two rises.
-// - The engine compares the rise with a level set by the sensitivity and
-//   re-arms once it has fallen back below half that level. The absolute gate
-//   (the threshold) and the retrigger guard stay with the engine, as for its
-//   other detector.
+// - The engine's triggers compare the rise with a level set by the
+//   sensitivity and re-arm once it has fallen back below half that level. The
+//   absolute gate (the threshold) and the retrigger guard stay with them, as
+//   for their other detector.
 // - The floors are kept per block of 1 ms, in a ring of fixed size, and the
 //   loudest of the window is found once per block: a fixed and small amount
 //   of work per frame, no allocation at all. Times are in seconds and band

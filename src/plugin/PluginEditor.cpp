@@ -35,7 +35,6 @@ struct Caption
 
 constexpr Caption fixedCaptions[] = {
     { "TRIGGER AN ENVELOPE. PUMP YOUR GUITAR. WARP THE HIT.", 550, 119, 526 },
-    { "TOUCH TO PUNCH / DRAG TO MORPH", 42, 169, 490 },
     { "SHAPE YOUR PUNCH", 716, 165, 340 },
     { quorvel::parameterTable[P::sound].caption, 716, 188, 110 },
     { quorvel::parameterTable[P::shape].caption, 716, 230, 110 },
@@ -54,26 +53,51 @@ constexpr int linearCount = 5; // controls 0..4 are linear, the rest rotary
 struct Line
 {
     int x, y, width;
+    bool right = false; // right-aligned in its box
 
-    // Where its glyphs lie: drawText sets the line of height 10 in the middle
-    // of the box's 20 rows, so they keep to its middle 14.
+    // Where its glyphs lie: drawText sets the line of the caption height (at
+    // most 14) in the middle of the box's 20 rows, so they keep to its middle 14.
     juce::Rectangle<float> ink() const
     {
         return { static_cast<float> (x), static_cast<float> (y + 3), static_cast<float> (width), 14.0f };
     }
 };
 
+static_assert (QuorvelEditor::captionHeight <= 14.0f, "captions keep to the middle of their boxes");
+
 // The read-outs, drawn from the shown values.
 constexpr Line counterLine { 731, 100, 155 };
-constexpr Line readoutLine { 693, 545, 362 };
-constexpr Line hitLine { 42, 488, 590 };   // just under the pad
-constexpr Line modeLine { 534, 753, 542 }; // beside the learn buttons
+constexpr Line readoutLine { 400, 488, 256, true }; // under the pad, at its right
+constexpr Line hitLine { 42, 488, 350 };   // just under the pad
+constexpr Line modeLine { 650, 753, 426 }; // beside the learn buttons
+constexpr Line headingLine { 42, 166, 420 }; // above the pad: what the left panel shows
 const juce::Rectangle<float> levelTrack { 731.0f, 88.0f, 148.0f, 10.0f };
-const juce::Rectangle<float> inputTrack { 42.0f, 142.0f, 457.0f, 4.0f };
-// The preview's points span x 695..1035 and, the curve staying within 0..1,
-// y 698..720; a mitred joint of its 1.5-unit stroke ends at most three
-// thicknesses past the joint.
-const juce::Rectangle<float> previewArea = juce::Rectangle<float> (695.0f, 698.0f, 340.0f, 22.0f).expanded (6.0f);
+// The preview's points and, the curve staying within 0..1, its height; a
+// mitred joint of its 1.5-unit stroke ends at most three thicknesses past
+// the joint.
+const juce::Rectangle<float> previewArea =
+    juce::Rectangle<float> (QuorvelEditor::previewX, QuorvelEditor::previewBase - QuorvelEditor::previewHeight,
+                            QuorvelEditor::previewWidth, QuorvelEditor::previewHeight)
+        .expanded (6.0f);
+
+// The input and output meters, right of the logo: a clip light over each
+// bar, the bars from -60 to +12 dB, the dB marks on their left.
+struct MeterLayout
+{
+    static constexpr float lowDb = -60.0f, highDb = 12.0f;
+    static constexpr float top = 28.0f, bottom = 132.0f; // the bars' ends
+    static constexpr float barWidth = 14.0f;
+    static constexpr float inputX = 478.0f, outputX = 508.0f;
+    static constexpr float lightTop = 12.0f, lightHeight = 9.0f;
+    static float y (float db)
+    {
+        const auto d = juce::jlimit (lowDb, highDb, db);
+        return bottom - (d - lowDb) / (highDb - lowDb) * (bottom - top);
+    }
+};
+constexpr int meterMarks[] = { 12, 0, -12, -24, -36, -48, -60 };
+// It ends clear of the left panel's outline below, which its repaints must not cut.
+const juce::Rectangle<float> meterArea { 442.0f, 8.0f, 90.0f, 146.0f };
 
 using Shown = QuorvelEditor::Shown;
 
@@ -96,19 +120,42 @@ struct Readout
 
 const Readout readouts[] = {
     { levelTrack, moved<&Shown::level> },    { counterLine.ink(), moved<&Shown::punches> },
-    { inputTrack, moved<&Shown::input> },    { readoutLine.ink(), moved<&Shown::readout> },
+    { meterArea, moved<&Shown::meters> },    { readoutLine.ink(), moved<&Shown::readout> },
     { previewArea, moved<&Shown::preview> }, { hitLine.ink(), moved<&Shown::hitLine> },
     { modeLine.ink(), moved<&Shown::modeLine> },
+};
+
+// What each learn target waits for: X and Y learn controllers, touch and
+// panic also notes (a drum pad).
+const char* const learnStatus[] = {
+    "LEARN X / MOVE A MIDI CONTROLLER",
+    "LEARN Y / MOVE A MIDI CONTROLLER",
+    "LEARN TOUCH / MOVE A CONTROLLER OR HIT A PAD",
+    "LEARN PANIC / MOVE A CONTROLLER OR HIT A PAD",
 };
 
 const char* const learnTexts[] = { "LEARN X", "LEARN Y", "LEARN TOUCH", "LEARN PANIC" };
 
 } // namespace
 
+void quorvel::LearnButton::mouseDown (const juce::MouseEvent& e)
+{
+    // The menu instead of a click: the button never goes down, so its release
+    // arms nothing.
+    if (e.mods.isPopupMenu())
+    {
+        if (onMenu)
+            onMenu();
+        return;
+    }
+    juce::TextButton::mouseDown (e);
+}
+
 QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
       pad (p),
+      pickView (p),
       controls { {
           { P::inputGain, {}, {} },
           { P::threshold, {}, {} },
@@ -231,9 +278,59 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
             else
                 processorRef.learn.store (i);
         };
+        button.setTooltip (i < 2 ? "Click, then move a MIDI controller to assign it; click again to stop waiting. "
+                                   "Right-click to forget what it learned."
+                                 : "Click, then move a MIDI controller or play a note to assign it; click again to stop "
+                                   "waiting. Right-click to forget what it learned.");
+        button.onMenu = [this, i, &button]
+        {
+            // The menu may outlive the window: its answer then goes nowhere.
+            learnMenu (i).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button),
+                                         [editor = juce::Component::SafePointer<QuorvelEditor> (this), i] (int chosen)
+                                         {
+                                             if (editor != nullptr && chosen == 1)
+                                                 editor->forget (i);
+                                         });
+        };
     }
 
     addAndMakeVisible (pad);
+    addChildComponent (pickView);
+
+    // Two tabs over the left panel: the pad, or the pick view in its place.
+    for (auto* tab : { &padTab, &pickViewTab })
+    {
+        addAndMakeVisible (*tab);
+        tab->setRadioGroupId (1);
+        tab->setClickingTogglesState (true);
+    }
+    padTab.setConnectedEdges (juce::Button::ConnectedOnRight);
+    pickViewTab.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    // The tab that the group turns off is told too; only the one turned on acts.
+    padTab.onClick = [this]
+    {
+        if (padTab.getToggleState())
+            showPickView (false);
+    };
+    pickViewTab.onClick = [this]
+    {
+        if (pickViewTab.getToggleState())
+            showPickView (true);
+    };
+    pickViewTab.setTooltip ("What the pick detector hears: the input level against PICK GATE, the attack's rise "
+                            "against what PICK SENSE asks for, and every punch fired, over the last four seconds.");
+    showPickView (processorRef.editorShowsPickView);
+
+    // The first editor on the processor starts the history afresh: what lay in
+    // the ring from an earlier window is old.
+    if (processorRef.pickListeners.fetch_add (1) == 0)
+    {
+        processorRef.pickHistory.clear();
+        quorvel::PickSlice stale;
+        while (processorRef.pickRing.pop (stale))
+        {
+        }
+    }
     shown = read();
 
     // The painting covers the whole window, so nothing behind it is repainted.
@@ -247,6 +344,7 @@ QuorvelEditor::QuorvelEditor (QuorvelProcessor& p)
 QuorvelEditor::~QuorvelEditor()
 {
     stopTimer();
+    processorRef.pickListeners.fetch_sub (1);
     // Attachments go while their components still exist.
     sliderAttachments.clear();
     comboAttachments.clear();
@@ -260,7 +358,9 @@ void QuorvelEditor::resized()
     const std::pair<juce::Component*, juce::Rectangle<int>> fixed[] = {
         { &presetBox, { 550, 24, 258, 32 } },   { &triggerBox, { 824, 24, 252, 32 } },
         { &punchButton, { 550, 76, 165, 37 } }, { &clearButton, { 900, 76, 176, 37 } },
-        { &pad, { 42, 196, 614, 286 } },        { &soundBox, { 832, 184, 226, 28 } },
+        { &pad, { 42, 196, 614, 286 } },        { &pickView, { 42, 196, 614, 286 } },
+        { &padTab, { 482, 164, 80, 26 } },       { &pickViewTab, { 562, 164, 94, 26 } },
+        { &soundBox, { 832, 184, 226, 28 } },
         { &shapeBox, { 832, 226, 226, 28 } },   { &sourceBox, { 832, 268, 226, 28 } },
         { &repeatButton, { 42, 542, 208, 28 } }, { &rateBox, { 266, 542, 174, 28 } },
         { &tempoSlider, { 500, 542, 132, 28 } }, { &detectorBox, { 846, 542, 212, 28 } },
@@ -275,7 +375,7 @@ void QuorvelEditor::resized()
     };
     constexpr Row linearRow { 855, 0, 316, 35, 203, 25 };
     constexpr Row knobRow { 39, 130, 583, 0, 112, 125 };
-    constexpr Row learnRow { 24, 124, 751, 0, 114, 27 };
+    constexpr Row learnRow { 24, 156, 751, 0, 150, 27 };
     const auto place = [] (juce::Component& child, const Row& row, int n)
     { child.setBounds (row.x + n * row.dx, row.y + n * row.dy, row.width, row.height); };
 
@@ -294,15 +394,21 @@ void QuorvelEditor::resized()
 
 void QuorvelEditor::timerCallback()
 {
-    // A learn button repaints itself when its lit state changes.
+    // A learn button repaints itself when its lit state or its text changes.
     for (int i = 0; i < static_cast<int> (learnButtons.size()); ++i)
-        learnButtons[static_cast<std::size_t> (i)].setToggleState (processorRef.learn.load() == i,
-                                                                   juce::dontSendNotification);
+    {
+        auto& button = learnButtons[static_cast<std::size_t> (i)];
+        button.setToggleState (processorRef.learn.load() == i, juce::dontSendNotification);
+        button.setButtonText (learnText (i, processorRef.raw[static_cast<std::size_t> (P::ccX + i)]->load()));
+    }
+    processorRef.pickHistory.drain (processorRef.pickRing);
 
     // Partial repaints keep to the software renderer's clip-edge rules (ClipEdges.h).
     const auto invalidate = [this] (juce::Rectangle<int> area) { quorvel::repaintWhole (*this, area); };
     if (const auto padArea = pad.refresh(); ! padArea.isEmpty())
         invalidate (getLocalArea (&pad, padArea));
+    if (pickView.refresh())
+        invalidate (pickView.getBoundsInParent());
 
     auto now = read();
     for (const auto& r : readouts)
@@ -318,7 +424,8 @@ QuorvelEditor::Shown QuorvelEditor::read() const
     Shown s;
     s.level = juce::jlimit (0.0f, 1.0f, engine.envelopeLevel.load());
     s.punches = juce::String (engine.punchCount.load()) + " PUNCHES";
-    s.input = juce::jlimit (0.0f, 1.0f, processorRef.inputMeter.load());
+    const auto& history = processorRef.pickHistory;
+    s.meters = { history.meterDb (false), history.meterDb (true), history.clipLit (false), history.clipLit (true) };
     s.readout = padReadout (raw (P::x), raw (P::y));
     s.preview = { raw (P::attack), raw (P::hold), raw (P::decay), static_cast<int> (raw (P::shape)) };
     const auto ready = engine.bodyReady.load();
@@ -337,7 +444,7 @@ juce::String QuorvelEditor::hitStatus (bool bodyReady, float capturedMs)
 juce::String QuorvelEditor::modeStatus (int learnTarget, bool capturing, float triggerMode)
 {
     if (learnTarget >= 0)
-        return "MOVE A MIDI CONTROL / HIT A TRIGGER PAD";
+        return learnStatus[juce::jlimit (0, 3, learnTarget)];
     if (capturing)
         return "CAPTURING YOUR GUITAR HIT";
     if (triggerMode == 2.0f)
@@ -350,26 +457,72 @@ juce::String QuorvelEditor::padReadout (float x, float y)
     return "X / TONE " + juce::String (x, 2) + "     Y / WARP " + juce::String (y, 2);
 }
 
+juce::String QuorvelEditor::assignmentText (float assignment)
+{
+    if (! (assignment >= 0.0f && assignment < 256.0f)) // NaN too
+        return {};
+    const auto n = static_cast<int> (assignment);
+    return n < 128 ? "CC " + juce::String (n) : "NOTE " + juce::String (n - 128);
+}
+
+juce::String QuorvelEditor::learnText (int target, float assignment)
+{
+    const auto learned = assignmentText (assignment);
+    const juce::String name = learnTexts[juce::jlimit (0, 3, target)];
+    // The middle dot between the target and what it has learned.
+    return learned.isEmpty() ? name : name + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + learned;
+}
+
+juce::PopupMenu QuorvelEditor::learnMenu (int target) const
+{
+    const auto learned =
+        assignmentText (processorRef.raw[static_cast<std::size_t> (P::ccX + juce::jlimit (0, 3, target))]->load());
+    juce::PopupMenu menu;
+    menu.addItem (1, learned.isEmpty() ? juce::String ("NOTHING LEARNED") : "FORGET " + learned, learned.isNotEmpty());
+    return menu;
+}
+
+void QuorvelEditor::forget (int target)
+{
+    if (target < 0 || target > 3)
+        return;
+    processorRef.set (static_cast<P::Parameter> (P::ccX + target), -1.0f);
+    // A button that forgets while armed stops waiting too.
+    if (processorRef.learn.load() == target)
+        processorRef.learn.store (-1);
+}
+
+void QuorvelEditor::showPickView (bool show)
+{
+    processorRef.editorShowsPickView = show;
+    pad.setVisible (! show);
+    pickView.setVisible (show);
+    (show ? pickViewTab : padTab).setToggleState (true, juce::dontSendNotification);
+    repaint(); // the heading above names what the panel shows
+}
+
 namespace
 {
 // Texts and read-outs are drawn within their own areas (ClipEdges.h).
 using quorvel::within;
 
-// Most texts: sand, height 10, left-aligned in the box (x, y, width, 20).
-void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width)
+// Most texts: sand, at the caption height, left-aligned (unless said
+// otherwise) in the box (x, y, width, 20).
+void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width,
+                  juce::Justification justification = juce::Justification::left)
 {
     within (g, juce::Rectangle<int> (x, y, width, 20).toFloat(),
             [&]
             {
                 g.setColour (sand);
-                g.setFont (quorvel::editorFont (10.0f));
-                g.drawText (text, x, y, width, 20, juce::Justification::left, true);
+                g.setFont (quorvel::editorFont (QuorvelEditor::captionHeight));
+                g.drawText (text, x, y, width, 20, justification, true);
             });
 }
 
 void drawCaption (juce::Graphics& g, const juce::String& text, const Line& line)
 {
-    drawCaption (g, text, line.x, line.y, line.width);
+    drawCaption (g, text, line.x, line.y, line.width, line.right ? juce::Justification::right : juce::Justification::left);
 }
 
 // A rounded track with a fill of the same shape over `fraction` (clamped) of its width.
@@ -412,7 +565,7 @@ juce::Rectangle<int> pixelsInside (juce::Rectangle<float> design, float inset, c
 }
 } // namespace
 
-// The logo goes into the box (20, -5, 495, 164) of the design canvas, centred
+// The logo goes into logoBox() on the design canvas, centred
 // with its proportions kept. Resampling the 2172 x 724 picture on every paint
 // was the largest single cost of a repaint, so the resampled pixels are kept
 // and only copied while the window keeps its size and pixel density: they are
@@ -428,7 +581,7 @@ void QuorvelEditor::drawLogo (juce::Graphics& g)
         if (! logo.isValid())
             return;
         const auto place = juce::RectanglePlacement (juce::RectanglePlacement::centred)
-                               .getTransformToFit (logo.getBounds().toFloat(), { 20.0f, -5.0f, 495.0f, 164.0f })
+                               .getTransformToFit (logo.getBounds().toFloat(), logoBox())
                                .followedBy (toPixels);
         const auto area = logo.getBounds().toFloat().transformedBy (place).getSmallestIntegerContainer();
         logoPixels = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
@@ -463,8 +616,8 @@ void QuorvelEditor::drawPreview (juce::Graphics& g)
         for (int i = 0; i <= 170; ++i)
         {
             const auto t = length * static_cast<float> (i) / 170.0f;
-            const juce::Point<float> point { 695.0f + 2.0f * static_cast<float> (i),
-                                             720.0f - 22.0f * quorvel::Engine::envelope (t, record) };
+            const juce::Point<float> point { previewX + previewWidth * static_cast<float> (i) / 170.0f,
+                                             previewBase - previewHeight * quorvel::Engine::envelope (t, record) };
             if (i == 0)
                 curve.startNewSubPath (point);
             else
@@ -476,6 +629,60 @@ void QuorvelEditor::drawPreview (juce::Graphics& g)
     }
     g.setColour (orange.withAlpha (0.8f));
     g.fillPath (previewOutline);
+}
+
+// The two meters: the input as the detector hears it (after INPUT), whose
+// bar turns red above full scale and whose light shows a clip at the
+// converter or at the engine's ceiling, and the output, whose light shows
+// the output held at full scale.
+void QuorvelEditor::drawMeters (juce::Graphics& g)
+{
+    using M = MeterLayout;
+    within (g, meterArea,
+            [&]
+            {
+                g.setFont (quorvel::editorFont (11.0f));
+                for (const auto db : meterMarks)
+                {
+                    const auto y = M::y (static_cast<float> (db));
+                    g.setColour (sand);
+                    g.drawText (db > 0 ? "+" + juce::String (db) : juce::String (db),
+                                juce::Rectangle<float> (meterArea.getX(), y - 7.0f, 28.0f, 14.0f),
+                                juce::Justification::centredRight, false);
+                    g.setColour (edge);
+                    g.fillRect (M::inputX - 4.0f, y - 0.5f, M::outputX + M::barWidth - M::inputX + 8.0f, 1.0f);
+                }
+                const struct
+                {
+                    float x, db;
+                    bool clip;
+                    const char* name;
+                } bars[] = { { M::inputX, shown.meters.input, shown.meters.inputClip, "IN" },
+                             { M::outputX, shown.meters.output, shown.meters.outputClip, "OUT" } };
+                const auto zero = M::y (0.0f);
+                for (const auto& b : bars)
+                {
+                    const auto track = juce::Rectangle<float>::leftTopRightBottom (b.x, M::top, b.x + M::barWidth, M::bottom);
+                    g.setColour (background);
+                    g.fillRect (track);
+                    if (b.db > M::lowDb)
+                    {
+                        const auto top = M::y (b.db);
+                        g.setColour (orange);
+                        g.fillRect (track.withTop (std::max (top, zero)));
+                        if (top < zero)
+                        {
+                            g.setColour (red);
+                            g.fillRect (track.withTop (top).withBottom (zero));
+                        }
+                    }
+                    g.setColour (b.clip ? red : edge.darker (0.3f));
+                    g.fillRoundedRectangle ({ b.x, M::lightTop, M::barWidth, M::lightHeight }, 2.0f);
+                    g.setColour (sand);
+                    g.drawText (b.name, juce::Rectangle<float> (b.x - 8.0f, M::bottom + 4.0f, M::barWidth + 16.0f, 16.0f),
+                                juce::Justification::centred, false);
+                }
+            });
 }
 
 void QuorvelEditor::paint (juce::Graphics& g)
@@ -523,9 +730,13 @@ void QuorvelEditor::paint (juce::Graphics& g)
     for (int i = 0; i < linearCount; ++i)
         drawCaption (g, controls[static_cast<std::size_t> (i)].caption, 716, 318 + 35 * i, 140);
 
+    drawCaption (g, pickView.isVisible() ? "WHAT THE DETECTOR HEARS / THE LAST FOUR SECONDS"
+                                         : "TOUCH TO PUNCH / DRAG TO MORPH",
+                 headingLine);
+
     drawMeter (g, levelTrack, 4.0f, shown.level);
     drawCaption (g, shown.punches, counterLine);
-    drawMeter (g, inputTrack, 2.0f, shown.input);
+    drawMeters (g);
 
     drawCaption (g, quorvel::parameterTable[P::tempo].caption, 455, 546, 40);
     drawCaption (g, shown.readout, readoutLine);
@@ -535,7 +746,7 @@ void QuorvelEditor::paint (juce::Graphics& g)
                 [&]
                 {
                     g.setColour (cream);
-                    g.setFont (quorvel::editorFont (10.0f));
+                    g.setFont (quorvel::editorFont (captionHeight));
                     g.drawText (controls[static_cast<std::size_t> (i)].caption, 130 * i - 614, 577, 120, 20,
                                 juce::Justification::centred, true);
                 });

@@ -16,6 +16,7 @@
 // 1540 x 1120 window costs milliseconds, a tick while audio plays a fraction.
 #pragma once
 
+#include "PickView.h"
 #include "PluginProcessor.h"
 #include "PunchPad.h"
 #include "workarounds/EditorFont.h"
@@ -24,6 +25,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +34,18 @@ namespace quorvel::palette
 // The editor's seven colours, defined once in PluginEditor.cpp.
 extern const juce::Colour background, panel, edge, cream, sand, orange, red;
 } // namespace quorvel::palette
+
+namespace quorvel
+{
+// A learn button: a left click arms or disarms its target (onClick), a right
+// click (or Ctrl-click) opens its menu (onMenu) without arming anything.
+class LearnButton : public juce::TextButton
+{
+public:
+    void mouseDown (const juce::MouseEvent& e) override;
+    std::function<void()> onMenu;
+};
+} // namespace quorvel
 
 class QuorvelEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
@@ -47,11 +61,37 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // The height of the painted captions' font, in design units (at most 14,
+    // the middle rows of their 20-unit boxes, where the repaints expect them).
+    static constexpr float captionHeight = 14.0f;
+
     // The texts of the two status lines and the X / Y readout, from the values
     // that paint() loads.
     static juce::String hitStatus (bool bodyReady, float capturedMs);
     static juce::String modeStatus (int learnTarget, bool capturing, float triggerMode);
     static juce::String padReadout (float x, float y);
+
+    // A learn button's text: its target, and what it has learned (the value
+    // of ccX .. ccPanic: -1 nothing, 0..127 a controller, 128 + n note n).
+    static juce::String learnText (int target, float assignment);
+    // What a learned assignment is called ("CC 74", "NOTE 60"); empty for none.
+    static juce::String assignmentText (float assignment);
+
+    // The menu of learn button i: forget what it has learned. Item 1 forgets.
+    juce::PopupMenu learnMenu (int target) const;
+    void forget (int target);
+
+    // Shows the pick view in the pad's place, or the pad again.
+    void showPickView (bool shown);
+    bool showsPickView() const { return pickView.isVisible(); }
+
+    // Where the logo is drawn, centred with its proportions kept; the meters
+    // stand at its right.
+    static juce::Rectangle<float> logoBox() { return { 14.0f, -4.0f, 426.0f, 142.0f }; }
+
+    // The envelope preview: 171 points from x = previewX over previewWidth,
+    // level 0 at previewBase and level 1 previewHeight above it.
+    static constexpr float previewX = 652.0f, previewWidth = 180.0f, previewBase = 568.0f, previewHeight = 22.0f;
 
     // What the painted read-outs show, as one tick reads it from the processor
     // and the engine. Texts are kept as drawn, meter fills limited to 0..1.
@@ -67,9 +107,21 @@ public:
             }
         };
 
-        float level = 0.0f, input = 0.0f;
+        struct Meters // the input and output meters, in dB, and their clip lights
+        {
+            float input = quorvel::PickHistory::floorDb, output = quorvel::PickHistory::floorDb;
+            bool inputClip = false, outputClip = false;
+            bool operator== (const Meters& o) const
+            {
+                return input == o.input && output == o.output && inputClip == o.inputClip
+                       && outputClip == o.outputClip;
+            }
+        };
+
+        float level = 0.0f;
         juce::String punches, readout, hitLine, modeLine;
         Preview preview;
+        Meters meters;
     };
 
     // One slider with its parameter and the caption painted beside it.
@@ -87,13 +139,15 @@ private:
 public:
     // The children, reachable so that tests can drive them as a player would.
     PunchPad pad;
+    PickView pickView; // in the pad's place, when chosen
     std::array<Control, 13> controls; // 0..4 linear (right panel), 5..12 rotary knobs
     juce::ComboBox presetBox, triggerBox, soundBox, shapeBox, sourceBox, rateBox, detectorBox;
     juce::ToggleButton repeatButton { quorvel::parameterTable[QuorvelProcessor::repeat].caption };
     juce::Slider tempoSlider;
     juce::TextButton punchButton { "PUNCH NOW" };
     juce::TextButton clearButton { "CLEAR / PANIC" };
-    std::array<juce::TextButton, 4> learnButtons; // learn targets 0..3: X, Y, touch, panic
+    std::array<quorvel::LearnButton, 4> learnButtons; // learn targets 0..3: X, Y, touch, panic
+    juce::TextButton padTab { "PAD" }, pickViewTab { "PICK VIEW" }; // what the left panel shows
 
 private:
     juce::AffineTransform designToWindow() const;
@@ -102,6 +156,7 @@ private:
     Shown read() const;
     void drawLogo (juce::Graphics& g);
     void drawPreview (juce::Graphics& g);
+    void drawMeters (juce::Graphics& g);
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;

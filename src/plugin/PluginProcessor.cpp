@@ -38,7 +38,6 @@ void QuorvelProcessor::releaseResources() {}
 void QuorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer& midiMessages)
 {
     engine.reset();
-    engine.waitForQuiet = false;
     midiMessages.clear();
 }
 

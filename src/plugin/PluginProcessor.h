@@ -8,13 +8,16 @@
 // Threads: the message thread builds the processor, runs the editor, presets
 // and state loading; the audio thread runs processBlock, processBlockBypassed
 // and midi. Everything shared between them is a single atomic word (the
-// parameters' raw values, learn, requests, resetPending, inputMeter).
+// parameters' raw values, learn, requests, resetPending, the meters), or
+// crosses through the lock-free ring of pick slices.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Engine.h"
 #include "ParameterTable.h"
+#include "PickHistory.h"
+#include "SpscRing.h"
 
 #include <array>
 #include <atomic>
@@ -84,14 +87,29 @@ public:
     quorvel::Engine engine;
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<int> learn { -1 };          // -1, or 0..3 for ccX, ccY, ccTouch, ccPanic
-    std::atomic<float> inputMeter { 0.0f }; // linear peak of the gained input
+    std::atomic<float> inputMeter { 0.0f };  // linear peak of the gained input
+    std::atomic<float> outputMeter { 0.0f }; // linear peak of the output, the same way
     std::array<std::atomic<float>*, parameterCount> raw {};
     std::array<juce::RangedAudioParameter*, parameterCount> ranged {};
     std::atomic<int> requests { 0 };        // Request bits
     std::atomic<bool> resetPending { false };
     bool panicHeld = false;                 // audio thread only
 
+    // What the detector hears, for the editor's pick view and meters: the
+    // audio thread sums its blocks into slices and pushes them into the ring
+    // while an editor listens; the editor drains them into the history.
+    quorvel::SpscRing<quorvel::PickSlice, 1024> pickRing;
+    quorvel::PickHistory pickHistory;         // message thread only
+    std::atomic<int> pickListeners { 0 };     // editors open on this processor
+    static constexpr double pickSliceSeconds = 0.005; // a slice is at least this long
+    bool editorShowsPickView = false;         // message thread: the editor's last choice, for the next one
+
 private:
+    // Adds one block to the slice being summed and pushes the slice once it
+    // is long enough. Audio thread only.
+    void publishPickSlice (int frames, float rawPeak, float gainedPeak, float outPeak,
+                           const quorvel::Engine::Controls& c);
+    quorvel::PickSlice pickSlice;   // audio thread only
     void panic();
     int assignment (Parameter p) const;
 

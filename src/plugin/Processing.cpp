@@ -62,8 +62,7 @@ int QuorvelProcessor::assignment (Parameter p) const
 void QuorvelProcessor::panic()
 {
     set (touch, 0.0f);
-    engine.reset();
-    engine.waitForQuiet = true;
+    engine.panic();
 }
 
 void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -87,7 +86,6 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         set (touch, 0.0f);
         ctl.touch = false;
         engine.reset();
-        engine.waitForQuiet = false;
     }
 
     if ((r & clearPanic) != 0)
@@ -97,7 +95,7 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
     else if ((r & punchNow) != 0)
     {
-        engine.pendingTrigger = true;
+        engine.requestPunch();
     }
 
     const int frames = buffer.getNumSamples();
@@ -110,6 +108,7 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     constexpr int noEvent = std::numeric_limits<int>::max();
     int nextEvent = event != end ? (*event).samplePosition : noEvent;
     float peak = 0.0f;
+    float rawPeak = 0.0f;
 
     // Between two MIDI events the snapshot stands still: the engine takes the
     // whole stretch as one run.
@@ -149,16 +148,59 @@ void QuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int k = i; k < stop; ++k)
         {
             // An infinite sample would hold the meter at infinity for good.
-            const float level = std::max (std::abs (left[k]), std::abs (inR[k])) * ctl.inputGain;
+            const float sample = std::max (std::abs (left[k]), std::abs (inR[k]));
+            const float level = sample * ctl.inputGain;
             if (level > peak && level <= std::numeric_limits<float>::max())
                 peak = level;
+            if (sample > rawPeak && sample <= std::numeric_limits<float>::max())
+                rawPeak = sample;
         }
         engine.processBlock (left + i, inR + i, left + i, right != nullptr ? right + i : nullptr, stop - i, ctl);
         i = stop;
     }
 
+    float outPeak = 0.0f;
+    for (auto* out : { left, right })
+        if (out != nullptr)
+            for (int k = 0; k < frames; ++k)
+                outPeak = std::max (outPeak, std::abs (out[k])); // the engine's output is finite and clamped
+
     midiMessages.clear();
     inputMeter.store (std::max (peak, inputMeter.load() * 0.85f));
+    outputMeter.store (std::max (outPeak, outputMeter.load() * 0.85f));
+    publishPickSlice (frames, rawPeak, peak, outPeak, ctl);
+}
+
+void QuorvelProcessor::publishPickSlice (int frames, float rawPeak, float gainedPeak, float outPeak,
+                                         const quorvel::Engine::Controls& c)
+{
+    // Taken after every block, so that what the engine gathers always starts
+    // at the block before.
+    const auto probe = engine.takeProbe();
+    if (pickListeners.load (std::memory_order_relaxed) == 0)
+    {
+        pickSlice = {};
+        return;
+    }
+    auto& s = pickSlice;
+    s.seconds += static_cast<float> (frames / engine.rate());
+    s.inputPeak = std::max (s.inputPeak, gainedPeak);
+    s.outputPeak = std::max (s.outputPeak, outPeak);
+    s.level = std::max (s.level, probe.level);
+    s.gate = c.threshold;
+    s.guard = c.retrigger;
+    s.rise = std::max (s.rise, probe.rise);
+    if (frames > 0)
+        s.needed = probe.needed;
+    s.picks += probe.picks;
+    s.fires += probe.fires;
+    // Clipped at the converter, or at the engine's input ceiling of four.
+    s.inputClipped = s.inputClipped || rawPeak >= 1.0f || gainedPeak >= 4.0f;
+    if (s.seconds >= pickSliceSeconds)
+    {
+        pickRing.push (s); // a full ring (no editor draining it) drops the slice
+        s = {};
+    }
 }
 
 void QuorvelProcessor::midi (const juce::MidiMessage& message)

@@ -20,6 +20,15 @@ PunchPad::Puck PunchPad::live() const
              processor.engine.envelopeLevel.load() };
 }
 
+juce::Point<float> PunchPad::centre (const Puck& puck) const
+{
+    constexpr float ring = 11.0f; // the 20-unit ring and half its 2-unit line
+    const auto w = static_cast<float> (getWidth()), h = static_cast<float> (getHeight());
+    // NaN stays NaN (and is drawn nowhere): only the comparisons limit it.
+    const auto limit = [] (float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    return { limit (puck.x * w, ring, w - ring), limit ((1.0f - puck.y) * h, ring, h - ring) };
+}
+
 juce::Rectangle<int> PunchPad::refresh()
 {
     const auto now = live();
@@ -38,7 +47,7 @@ juce::Rectangle<int> PunchPad::refresh()
 // any narrower clip in runs of partial coverage.
 juce::Rectangle<int> PunchPad::glowRows (const Puck& from, const Puck& to) const
 {
-    const auto py = (1.0f - to.y) * static_cast<float> (getHeight());
+    const auto py = centre (to).y;
     const auto reach = std::max ({ std::abs (14.0f + 85.0f * from.level), std::abs (14.0f + 85.0f * to.level), 11.0f });
     if (! (std::isfinite (py) && std::isfinite (reach)))
         return getLocalBounds();
@@ -129,11 +138,9 @@ void PunchPad::paint (juce::Graphics& g)
         g.drawHorizontalLine (h * f[0] / f[1], 0.0f, wf);
     }
 
-    const auto padX = shown.x;
-    const auto padY = shown.y;
     const auto level = shown.level;
-    const auto px = padX * wf;
-    const auto py = (1.0f - padY) * hf;
+    const auto at = centre (shown);
+    const auto px = at.x, py = at.y;
 
     // Each small shape is filled with the clip narrowed to its own square: the
     // framework builds a shape's coverage over the whole clip, and the pixels
@@ -174,7 +181,7 @@ void PunchPad::paint (juce::Graphics& g)
     g.drawText ("HIT IT.", getLocalBounds(), juce::Justification::centred, true);
 
     g.setColour (sand);
-    g.setFont (quorvel::editorFont (11.0f));
+    g.setFont (quorvel::editorFont (QuorvelEditor::captionHeight - 1.0f)); // legible at the smallest window
     g.drawText ("DARK  <  TONE  >  BRIGHT", 14, h - 28, w - 28, 20, juce::Justification::centred, true);
     g.drawText ("MORE WARP", 14, 9, w - 28, 18, juce::Justification::left, true);
 }

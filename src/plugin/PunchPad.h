@@ -43,6 +43,9 @@ private:
         float x, y, level; // raw x and y, the engine's envelope level
     };
     Puck live() const;
+    // Where the puck is drawn: at its values, but never closer to an edge
+    // than its ring's outer radius, so that it is always seen whole.
+    juce::Point<float> centre (const Puck& puck) const;
     juce::Rectangle<int> glowRows (const Puck& from, const Puck& to) const;
 
     void gesture (bool begin);

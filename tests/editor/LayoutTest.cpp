@@ -15,6 +15,7 @@ struct Placed
     std::string name;
     const juce::Component* child;
     juce::Rectangle<int> design;
+    bool shown = true; // visible as the editor opens
 };
 
 // The design canvas, written out child by child.
@@ -26,6 +27,9 @@ std::vector<Placed> designLayout (const QuorvelEditor& e)
         { "punchButton", &e.punchButton, { 550, 76, 165, 37 } },
         { "clearButton", &e.clearButton, { 900, 76, 176, 37 } },
         { "pad", &e.pad, { 42, 196, 614, 286 } },
+        { "pick view", &e.pickView, { 42, 196, 614, 286 }, false },
+        { "pad tab", &e.padTab, { 482, 164, 80, 26 } },
+        { "pick view tab", &e.pickViewTab, { 562, 164, 94, 26 } },
         { "soundBox", &e.soundBox, { 832, 184, 226, 28 } },
         { "shapeBox", &e.shapeBox, { 832, 226, 226, 28 } },
         { "sourceBox", &e.sourceBox, { 832, 268, 226, 28 } },
@@ -46,10 +50,10 @@ std::vector<Placed> designLayout (const QuorvelEditor& e)
         { "rateBox", &e.rateBox, { 266, 542, 174, 28 } },
         { "tempoSlider", &e.tempoSlider, { 500, 542, 132, 28 } },
         { "detectorBox", &e.detectorBox, { 846, 542, 212, 28 } },
-        { "learn x", &e.learnButtons[0], { 24, 751, 114, 27 } },
-        { "learn y", &e.learnButtons[1], { 148, 751, 114, 27 } },
-        { "learn touch", &e.learnButtons[2], { 272, 751, 114, 27 } },
-        { "learn panic", &e.learnButtons[3], { 396, 751, 114, 27 } },
+        { "learn x", &e.learnButtons[0], { 24, 751, 150, 27 } },
+        { "learn y", &e.learnButtons[1], { 180, 751, 150, 27 } },
+        { "learn touch", &e.learnButtons[2], { 336, 751, 150, 27 } },
+        { "learn panic", &e.learnButtons[3], { 492, 751, 150, 27 } },
     };
     return layout;
 }
@@ -93,7 +97,7 @@ TEST_P (LayoutAtSize, ChildrenKeepDesignBoundsAndCarryTheWindowScale)
     for (const auto& p : designLayout (editor))
     {
         EXPECT_EQ (p.child->getParentComponent(), &editor) << p.name;
-        EXPECT_TRUE (p.child->isVisible()) << p.name;
+        EXPECT_EQ (p.child->isVisible(), p.shown) << p.name;
         EXPECT_EQ (p.child->getBounds(), p.design) << p.name;
         EXPECT_EQ (p.child->getTransform(), expected) << p.name;
         // Where the child really lands in the window.

@@ -215,5 +215,36 @@ TEST (Pad, ClosingTheEditorAfterAReleaseWritesNothingMore)
     EXPECT_EQ (recorder.steps.size(), steps);
 }
 
+// At an edge or a corner the puck is drawn as far in as its ring needs, so
+// it is never cut by the pad's bounds: the red dot at its centre and the
+// cream ring on all four sides.
+TEST (Pad, PuckIsWholeAtEveryEdge)
+{
+    struct Edge
+    {
+        float x, y;
+    };
+    for (const auto& e : { Edge { 0, 1 }, Edge { 1, 1 }, Edge { 0, 0 }, Edge { 1, 0 }, Edge { 0.5f, 1 }, Edge { 1, 0.5f } })
+    {
+        EditorRig rig;
+        rig.processor->set (P::x, e.x);
+        rig.processor->set (P::y, e.y);
+        auto& pad = rig.editor->pad;
+        pad.refresh();
+        juce::Image image (juce::Image::ARGB, pad.getWidth(), pad.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            pad.paint (g);
+        }
+        const auto cx = juce::jlimit (11, pad.getWidth() - 12, static_cast<int> (e.x * pad.getWidth()));
+        const auto cy = juce::jlimit (11, pad.getHeight() - 12, static_cast<int> ((1.0f - e.y) * pad.getHeight()));
+        const auto dot = image.getPixelAt (cx, cy);
+        EXPECT_TRUE (dot.getRed() > 200 && dot.getGreen() < 120) << e.x << ", " << e.y << ": " << dot.toDisplayString (true);
+        for (const auto& side : { juce::Point<int> { 10, 0 }, { -10, 0 }, { 0, 10 }, { 0, -10 } })
+            EXPECT_GT (image.getPixelAt (cx + side.x, cy + side.y).getBrightness(), 0.6f)
+                << e.x << ", " << e.y << " ring at " << side.x << ", " << side.y;
+    }
+}
+
 } // namespace
 } // namespace quorvel::test

@@ -114,25 +114,77 @@ TEST (Paint, EveryPixelIsCovered)
     }
 }
 
-TEST (Paint, InputMeterFillIsClampedToItsTrack)
+// The meters read the pick history: peaks pushed through the ring as the
+// audio thread pushes them, then one tick.
+struct Meter
 {
-    struct Meter
+    const char* name;
+    float input, output;   // linear peaks of the slices
+    bool inputClipped;
+    float inputTop, outputTop; // the bars' fills end here (design y), or 0 for none
+    bool inputLight, outputLight;
+};
+
+// The bars run from y 132 (-60 dB) to y 28 (+12 dB): 104 units for 72 dB.
+constexpr float meterY (float db) { return 132.0f - (db + 60.0f) * 104.0f / 72.0f; }
+
+const Meter meters[] = {
+    { "silence", 0.0f, 0.0f, false, 0.0f, 0.0f, false, false },
+    { "-6 dB in, -20 dB out", 0.5f, 0.1f, false, meterY (-6.02f), meterY (-20.0f), false, false },
+    { "+6 dB in, red above full scale", 2.0f, 0.5f, false, meterY (6.02f), meterY (-6.02f), false, false },
+    { "clipped at the converter, output at its ceiling", 1.0f, 1.0f, true, meterY (0.0f), meterY (0.0f), true, true },
+    { "beyond the scale", 40.0f, 0.25f, true, meterY (12.0f), meterY (-12.04f), true, false },
+};
+
+class Meters : public ::testing::TestWithParam<Meter>
+{
+};
+
+void PrintTo (const Meter& m, std::ostream* os) { *os << m.name; }
+
+TEST_P (Meters, BarsAndClipLightsFollowThePeaks)
+{
+    const auto& m = GetParam();
+    EditorRig rig;
+    for (int i = 0; i < 20; ++i) // 100 ms of slices
     {
-        float input;
-        juce::Colour start, end;
-    };
-    for (const auto& m : { Meter { 1.4f, orange, orange }, Meter { 0.0f, edge, edge }, Meter { 0.5f, orange, edge } })
+        quorvel::PickSlice slice;
+        slice.seconds = 0.005f;
+        slice.inputPeak = m.input;
+        slice.outputPeak = m.output;
+        slice.inputClipped = m.inputClipped;
+        ASSERT_TRUE (rig.processor->pickRing.push (slice));
+    }
+    const auto image = render (*rig.editor);
+    const struct
     {
-        EditorRig rig;
-        rig.processor->inputMeter = m.input;
-        const auto image = render (*rig.editor);
-        // Track (42, 142, 457, 4): the middle row, near both ends, then beyond it.
-        EXPECT_TRUE (near (image.getPixelAt (46, 144), m.start)) << m.input;
-        EXPECT_TRUE (near (image.getPixelAt (494, 144), m.end)) << m.input;
-        EXPECT_TRUE (near (image.getPixelAt (503, 144), background)) << m.input;
-        EXPECT_TRUE (near (image.getPixelAt (260, 150), background)) << m.input;
+        int x;
+        float top;
+        bool light;
+        float peak;
+    } bars[] = { { 485, m.inputTop, m.inputLight, m.input }, { 515, m.outputTop, m.outputLight, m.output } };
+    const auto zero = meterY (0.0f);
+    for (const auto& b : bars)
+    {
+        SCOPED_TRACE (b.x);
+        // The clip light, over the bar.
+        EXPECT_TRUE (near (image.getPixelAt (b.x, 16), b.light ? red : edge.darker (0.3f)));
+        if (b.top == 0.0f)
+        {
+            EXPECT_TRUE (near (image.getPixelAt (b.x, 130), background)) << "an empty track";
+            continue;
+        }
+        // Filled from the bottom to the peak, red above full scale; empty above.
+        const auto top = static_cast<int> (std::ceil (b.top));
+        EXPECT_TRUE (near (image.getPixelAt (b.x, 130), orange));
+        EXPECT_TRUE (near (image.getPixelAt (b.x, top + 1), top + 1 < zero ? red : orange));
+        if (top > 30)
+            EXPECT_TRUE (near (image.getPixelAt (b.x, top - 2), background)) << "above the peak";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Peaks, Meters, ::testing::ValuesIn (meters),
+                          [] (const auto& info) { return "case" + std::to_string (info.index); });
 
 TEST (Paint, EnvelopeLevelMeterFollowsTheEngine)
 {
@@ -154,19 +206,20 @@ TEST (Paint, EnvelopePreviewDrawsTheHardGateCurve)
         const auto c = image.getPixelAt (x, y);
         return c.getRed() > 150 && c.getRed() > c.getGreen() + 50 && c.getGreen() > c.getBlue();
     };
-    // Point 53 of 171 is on the level-1 plateau: (801, 698).
-    EXPECT_TRUE (onCurve (801, 698));
-    EXPECT_TRUE (near (image.getPixelAt (801, 705), panel));
-    EXPECT_TRUE (near (image.getPixelAt (801, 718), panel));
-    // Point 160 is on the final fall, level 0.306: (1015, 713.3).
-    EXPECT_TRUE (onCurve (1015, 713));
-    EXPECT_TRUE (near (image.getPixelAt (1015, 724), panel));
+    // The curve spans x 652..832, level 1 at y 546 and level 0 at y 568.
+    // Point 53 of 171 is on the level-1 plateau: (708.1, 546).
+    EXPECT_TRUE (onCurve (708, 546));
+    EXPECT_TRUE (near (image.getPixelAt (708, 553), panel));
+    EXPECT_TRUE (near (image.getPixelAt (708, 566), panel));
+    // Point 160 is on the final fall, level 0.306: (821.4, 561.3).
+    EXPECT_TRUE (onCurve (821, 561));
+    EXPECT_TRUE (near (image.getPixelAt (821, 572), panel));
 
     // The Slam curve has long fallen there.
     rig.processor->set (P::shape, 0.0f);
     const auto slam = render (*rig.editor);
-    EXPECT_TRUE (near (slam.getPixelAt (801, 698), panel));
-    EXPECT_TRUE (near (slam.getPixelAt (1015, 713), panel));
+    EXPECT_TRUE (near (slam.getPixelAt (708, 546), panel));
+    EXPECT_TRUE (near (slam.getPixelAt (821, 561), panel));
 }
 
 // A status line as the editor draws it, over a plain ground.
@@ -176,7 +229,7 @@ juce::Image expectedLine (const juce::String& text, juce::Rectangle<int> box, ju
     juce::Graphics g (image);
     g.fillAll (ground);
     g.setColour (sand);
-    g.setFont (quorvel::editorFont (10.0f));
+    g.setFont (quorvel::editorFont (QuorvelEditor::captionHeight));
     g.drawText (text, box.getX(), box.getY(), box.getWidth(), 20, juce::Justification::left, true);
     return image;
 }
@@ -208,13 +261,17 @@ const State states[] = {
     { "truncated", true, 119.9f, -1, false, 1.0f, "LAST HIT READY / 119 MS CAPTURED",
       "PICK MODE / EACH NEW ATTACK FIRES THE ENVELOPE" },
     { "learnOverCapture", true, 30.0f, 0, true, 2.0f, "LAST HIT READY / 30 MS CAPTURED",
-      "MOVE A MIDI CONTROL / HIT A TRIGGER PAD" },
+      "LEARN X / MOVE A MIDI CONTROLLER" },
     { "captureOverMode", false, 300.0f, -1, true, 2.0f, "PLAY A GUITAR NOTE TO LOAD YOUR PUNCH",
       "CAPTURING YOUR GUITAR HIT" },
     { "padMode", true, 0.4f, -1, false, 2.0f, "LAST HIT READY / 0 MS CAPTURED",
       "PAD MODE / PLAY A NOTE, THEN TOUCH TO PUNCH" },
     { "learnPanic", false, 0.0f, 3, false, 0.0f, "PLAY A GUITAR NOTE TO LOAD YOUR PUNCH",
-      "MOVE A MIDI CONTROL / HIT A TRIGGER PAD" },
+      "LEARN PANIC / MOVE A CONTROLLER OR HIT A PAD" },
+    { "learnY", false, 0.0f, 1, true, 0.0f, "PLAY A GUITAR NOTE TO LOAD YOUR PUNCH",
+      "LEARN Y / MOVE A MIDI CONTROLLER" },
+    { "learnTouch", false, 0.0f, 2, false, 2.0f, "PLAY A GUITAR NOTE TO LOAD YOUR PUNCH",
+      "LEARN TOUCH / MOVE A CONTROLLER OR HIT A PAD" },
 };
 
 void PrintTo (const State& s, std::ostream* os) { *os << s.name; }
@@ -239,7 +296,7 @@ TEST_P (StatusLines, TextsFollowTheEngineAndTheLearnTarget)
     rig.processor->set (P::triggerMode, s.triggerMode);
     const auto image = render (*rig.editor);
 
-    const juce::Rectangle<int> first { 42, 488, 590, 20 }, second { 534, 753, 542, 20 };
+    const juce::Rectangle<int> first { 42, 488, 350, 20 }, second { 650, 753, 426, 20 };
     EXPECT_TRUE (sameArea (image, expectedLine (s.first, first, panel), first)) << "first line";
     EXPECT_TRUE (sameArea (image, expectedLine (s.second, second, background), second)) << "second line";
 }
@@ -271,10 +328,10 @@ TEST (Paint, LogoLooksAsIfDrawnThroughTheDesignTransform)
             juce::Graphics g (expected);
             g.fillAll (background);
             g.addTransform (juce::AffineTransform::scale (size.x / 1100.0f, size.y / 800.0f));
-            g.drawImage (logo, { 20.0f, -5.0f, 495.0f, 164.0f }, juce::RectanglePlacement::centred, false);
+            g.drawImage (logo, QuorvelEditor::logoBox(), juce::RectanglePlacement::centred, false);
         }
-        // The top band left of the preset box, above the input meter.
-        const auto band = juce::Rectangle<float> (0, 0, 540, 140)
+        // The top band left of the meters.
+        const auto band = juce::Rectangle<float> (0, 0, 440, 140)
                               .transformedBy (juce::AffineTransform::scale (size.x / 1100.0f, size.y / 800.0f))
                               .toNearestInt();
         int worst = 0, drawn = 0;
@@ -299,6 +356,43 @@ TEST (Paint, LogoIsEmbeddedAtItsDesignedSize)
     EXPECT_EQ (logo.getHeight(), 724);
     EXPECT_TRUE (logo.hasAlphaChannel());
     EXPECT_EQ (logo.getPixelAt (2, 2).getAlpha(), 0) << "transparent ground";
+}
+
+// Every painted caption, at the caption height, fits the box it is drawn in
+// (none is cut short with an ellipsis), the longest status texts included.
+TEST (Paint, CaptionsFitTheirBoxes)
+{
+    struct Box
+    {
+        juce::String text;
+        float width;
+    };
+    std::vector<Box> boxes = {
+        { "TRIGGER AN ENVELOPE. PUMP YOUR GUITAR. WARP THE HIT.", 526 },
+        { "SHAPE YOUR PUNCH", 340 },
+        { "ENVELOPE", 110 },
+        { "HIT MEMORY / MS", 139 }, // up to the slider's track
+        { "PICK GATE / DB", 139 },
+        { "TOUCH TO PUNCH / DRAG TO MORPH", 420 },
+        { "WHAT THE DETECTOR HEARS / THE LAST FOUR SECONDS", 420 },
+        { QuorvelEditor::hitStatus (true, 300.0f), 350 },
+        { QuorvelEditor::hitStatus (false, 0.0f), 350 },
+        { QuorvelEditor::padReadout (1.0f, 1.0f), 256 },
+        { "99999 PUNCHES", 155 },
+        { "BPM", 40 },
+        { "TAMBLEWICK AUDIO / THE QUORVEL 0.1 / YOUR GUITAR IS THE SOUND SOURCE", 647 },
+        { "ATTACK / MS", 120 },
+        { "OUTPUT / DB", 120 },
+        { "TONE SWEEP", 120 },
+    };
+    for (int learn = -1; learn < 4; ++learn)
+        for (const auto mode : { 0.0f, 2.0f })
+            for (const auto capturing : { false, true })
+                boxes.push_back ({ QuorvelEditor::modeStatus (learn, capturing, mode), 426 });
+
+    const auto font = quorvel::editorFont (QuorvelEditor::captionHeight);
+    for (const auto& b : boxes)
+        EXPECT_LE (font.getStringWidthFloat (b.text), b.width) << b.text;
 }
 
 } // namespace

@@ -44,6 +44,28 @@ struct Change
     std::function<void (P&)> apply;
 };
 
+// About a tick of audio through the pick ring, as the audio thread sends it:
+// slices of 5 ms with a struck note's peak, level and rise, and now and then
+// a pick and a punch.
+void sendSlices (P& p, juce::Random& random, int count = 7)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        quorvel::PickSlice s;
+        s.seconds = 0.005f + 0.003f * random.nextFloat();
+        s.inputPeak = 1.2f * random.nextFloat();
+        s.outputPeak = random.nextFloat();
+        s.level = 0.5f * s.inputPeak;
+        s.gate = 0.006f;
+        s.rise = 20.0f * random.nextFloat();
+        s.needed = 7.0f;
+        s.picks = random.nextInt (5) == 0 ? 1 : 0;
+        s.fires = s.picks + (random.nextInt (9) == 0 ? 1 : 0);
+        s.inputClipped = random.nextInt (40) == 0;
+        p.pickRing.push (s);
+    }
+}
+
 // What the audio thread, the host and the player change between two ticks;
 // applied in this order, each followed by one tick.
 const Change changes[] = {
@@ -112,6 +134,18 @@ const Change changes[] = {
           p.set (P::shape, 3.0f);
       } },
     { "a preset", [] (P& p) { p.preset (4); } },
+    { "guitar through the ring",
+      [] (P& p)
+      {
+          juce::Random random (5);
+          sendSlices (p, random, 30);
+      } },
+    { "a learned controller",
+      [] (P& p)
+      {
+          p.set (P::ccX, 74.0f);
+          p.set (P::ccPanic, 128.0f + 36.0f);
+      } },
     { "all quiet",
       [] (P& p)
       {
@@ -163,11 +197,15 @@ TEST_P (TickRepaint, PartialRepaintsBuildTheFullRepaint)
     }
 
     // Then playing: the meters and the glow move at every tick, the rest now
-    // and then, with values that fall anywhere.
+    // and then, with values that fall anywhere; halfway through, the pick
+    // view takes the pad's place and scrolls with every tick.
     juce::Random random (size.width * 7919 + size.height);
     auto& engine = rig.processor->engine;
     for (int tick = 0; tick < 24; ++tick)
     {
+        if (tick == 12)
+            editor.showPickView (true);
+        sendSlices (*rig.processor, random);
         engine.envelopeLevel = random.nextFloat();
         rig.processor->inputMeter = 1.5f * random.nextFloat();
         if (random.nextInt (3) == 0)
@@ -188,6 +226,8 @@ TEST_P (TickRepaint, PartialRepaintsBuildTheFullRepaint)
             rig.processor->set (P::shape, static_cast<float> (random.nextInt (5)));
         tickAndCompare ("playing, tick " + juce::String (tick));
     }
+    editor.showPickView (false);
+    tickAndCompare ("the pad again");
 }
 
 INSTANTIATE_TEST_SUITE_P (Sizes, TickRepaint,
@@ -206,6 +246,7 @@ struct Footprint
     const char* name;
     std::function<void (P&)> apply;
     std::vector<juce::Rectangle<float>> allowed;
+    bool pickView = false; // the pick view in the pad's place
 };
 
 // The puck rests at x 0.6, y 0.4, at 196 + 0.6 * 286 on the canvas; its glow
@@ -217,16 +258,23 @@ juce::Rectangle<float> glowRows (float level)
 }
 
 const juce::Rectangle<float> punchCounter { 731, 100, 155, 20 }, levelMeter { 731, 88, 148, 10 },
-    inputMeter { 42, 142, 457, 4 }, hitLine { 42, 488, 590, 20 }, modeLine { 534, 753, 542, 20 },
-    readout { 693, 545, 362, 20 }, pad { 42, 196, 614, 286 },
-    // The preview's curve (695, 698, 340, 22) with room for its stroke's mitred
-    // joints, on to the right edge of the knobs whose text boxes it touches.
-    preview { 689, 692, 372, 34 };
+    meters { 442, 8, 90, 146 }, hitLine { 42, 488, 350, 20 }, modeLine { 650, 753, 426, 20 },
+    readout { 400, 488, 256, 20 }, pad { 42, 196, 614, 286 },
+    // The preview's curve (652, 546, 180, 22) with room for its stroke's mitred joints.
+    preview { 646, 540, 192, 34 };
+
+void sendPeaks (P& p)
+{
+    juce::Random random (3);
+    sendSlices (p, random, 10);
+}
 
 const Footprint footprints[] = {
     { "nothing moved", [] (P&) {}, {} },
     { "envelope level", [] (P& p) { p.engine.envelopeLevel = 0.5f; }, { levelMeter, glowRows (0.5f) } },
-    { "input meter", [] (P& p) { p.inputMeter = 0.7f; }, { inputMeter } },
+    { "input meter alone", [] (P& p) { p.inputMeter = 0.7f; }, {} },
+    { "slices with the pad shown", sendPeaks, { meters } },
+    { "slices with the pick view shown", sendPeaks, { meters, pad }, true },
     { "punch count", [] (P& p) { p.engine.punchCount = 3; }, { punchCounter } },
     { "a captured hit",
       [] (P& p)
@@ -236,7 +284,8 @@ const Footprint footprints[] = {
       },
       { hitLine } },
     { "capturing", [] (P& p) { p.engine.capturing = true; }, { modeLine } },
-    { "a learn armed", [] (P& p) { p.learn = 1; }, { modeLine, { 148, 751, 114, 27 } } },
+    { "a learn armed", [] (P& p) { p.learn = 1; }, { modeLine, { 180, 751, 150, 27 } } },
+    { "a controller learned", [] (P& p) { p.set (P::ccY, 21.0f); }, { { 180, 751, 150, 27 } } },
     { "decay knob", [] (P& p) { p.set (P::decay, 500.0f); }, { preview, { 299, 583, 112, 125 } } },
     { "puck moved", [] (P& p) { p.set (P::x, 0.25f); }, { readout, pad } },
 };
@@ -250,6 +299,7 @@ TEST (TickRepaint, RepaintsOnlyTheReadoutsThatMoved)
             auto& editor = *rig.editor;
             editor.setSize (size.width, size.height);
             auto& invalidated = Invalidations::of (editor);
+            editor.showPickView (f.pickView);
             editor.timerCallback();
             invalidated.areas.clear();
 
@@ -332,8 +382,10 @@ TEST (FullRepaint, KeptPreviewOutlineIsTheStrokedCurve)
                 for (int i = 0; i <= 170; ++i)
                 {
                     const juce::Point<float> point {
-                        695.0f + 2.0f * static_cast<float> (i),
-                        720.0f - 22.0f * quorvel::Engine::envelope (length * static_cast<float> (i) / 170.0f, record)
+                        QuorvelEditor::previewX + QuorvelEditor::previewWidth * static_cast<float> (i) / 170.0f,
+                        QuorvelEditor::previewBase
+                            - QuorvelEditor::previewHeight
+                                  * quorvel::Engine::envelope (length * static_cast<float> (i) / 170.0f, record)
                     };
                     if (i == 0)
                         curve.startNewSubPath (point);
@@ -344,7 +396,7 @@ TEST (FullRepaint, KeptPreviewOutlineIsTheStrokedCurve)
                 g.strokePath (curve, juce::PathStrokeType (1.5f));
             }
             // Nothing else is painted around the curve, on the bottom panel.
-            const auto area = juce::Rectangle<float> (690, 690, 350, 34).transformedBy (toWindow).toNearestInt();
+            const auto area = juce::Rectangle<float> (646, 542, 190, 30).transformedBy (toWindow).toNearestInt();
             EXPECT_TRUE (samePixels (shown.getClippedImage (area), expected.getClippedImage (area)))
                 << size.width << " x " << size.height << ", shape " << shape;
         }

@@ -1,6 +1,7 @@
 // The punch's raw material: the looped, re-pitched body and the live guitar,
 // straight or through the Tape Dive delay.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "ReferenceFilter.h"
 #include "Signals.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 
 namespace
@@ -24,14 +26,14 @@ float bodySample (int channel, int i)
 
 void loadBody (Engine& e, int length)
 {
-    ASSERT_LT (length, e.bufferSize());
+    ASSERT_LT (length, inside (e).memory.bufferSize());
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < length; ++i)
-            e.body[ch][static_cast<std::size_t> (i)] = bodySample (ch, i);
-    e.bodyLength = length;
-    e.bodyValid = true;
-    e.captureActive = false;
-    e.bodyPos = 0.0;
+            inside (e).memory.body[ch][static_cast<std::size_t> (i)] = bodySample (ch, i);
+    inside (e).memory.bodyLength = length;
+    inside (e).memory.bodyValid = true;
+    inside (e).memory.captureActive = false;
+    inside (e).memory.bodyPos = 0.0;
 }
 
 float at (int channel, int i) { return bodySample (channel, i); }
@@ -47,26 +49,26 @@ TEST (BodyRead, HundredTwentyMillisecondHitAt48k)
     {
         SCOPED_TRACE (testing::Message() << "channel " << ch);
         const float w = static_cast<float> (100.0 / 288.0);
-        EXPECT_FLOAT_EQ (e.bodyRead (ch, 100.0), (1.0f - w) * at (ch, 5572) + w * at (ch, 100));
-        EXPECT_FLOAT_EQ (e.bodyRead (ch, 5471.5), 0.5f * (at (ch, 5471) + at (ch, 5472)));
+        EXPECT_FLOAT_EQ (inside (e).memory.bodyRead (ch, 100.0), (1.0f - w) * at (ch, 5572) + w * at (ch, 100));
+        EXPECT_FLOAT_EQ (inside (e).memory.bodyRead (ch, 5471.5), 0.5f * (at (ch, 5471) + at (ch, 5472)));
 
         // Position 0 starts a pass on the tail, so the loop runs on from
         // sample 5471 into sample 5472 without a jump.
-        EXPECT_EQ (e.bodyRead (ch, 0.0), at (ch, 5472));
-        EXPECT_EQ (e.bodyRead (ch, 5471.0), at (ch, 5471));
-        EXPECT_EQ (e.bodyRead (ch, 5472.0), e.bodyRead (ch, 0.0));
-        EXPECT_EQ (e.bodyRead (ch, 5472.0 + 100.0), e.bodyRead (ch, 100.0));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, 0.0), at (ch, 5472));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, 5471.0), at (ch, 5471));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, 5472.0), inside (e).memory.bodyRead (ch, 0.0));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, 5472.0 + 100.0), inside (e).memory.bodyRead (ch, 100.0));
 
         // Past the crossfade the body reads plainly.
-        EXPECT_EQ (e.bodyRead (ch, 288.0), at (ch, 288));
-        EXPECT_EQ (e.bodyRead (ch, 3000.0), at (ch, 3000));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, 288.0), at (ch, 288));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, 3000.0), at (ch, 3000));
 
         // The last sample of the hit, where Tape Dive starts reading, folds
         // into the crossfade at X - 1.
-        EXPECT_EQ (e.bodyRead (ch, 5759.0), e.bodyRead (ch, 287.0));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, 5759.0), inside (e).memory.bodyRead (ch, 287.0));
 
         // Negative positions read as the start of a pass.
-        EXPECT_EQ (e.bodyRead (ch, -7.25), e.bodyRead (ch, 0.0));
+        EXPECT_EQ (inside (e).memory.bodyRead (ch, -7.25), inside (e).memory.bodyRead (ch, 0.0));
     }
 }
 
@@ -101,18 +103,18 @@ TEST (BodyRead, CrossfadeAndLoopLengths)
             SCOPED_TRACE (testing::Message() << "rate " << lc.rate << " length " << lc.length << " channel " << ch);
 
             // A pass starts on the sample just past the loop ...
-            EXPECT_EQ (e.bodyRead (ch, 0.0), at (ch, lc.loop));
+            EXPECT_EQ (inside (e).memory.bodyRead (ch, 0.0), at (ch, lc.loop));
             // ... and wraps exactly at the loop length, not a sample sooner.
-            EXPECT_EQ (e.bodyRead (ch, loop), e.bodyRead (ch, 0.0));
-            EXPECT_EQ (e.bodyRead (ch, loop - 1.0), at (ch, lc.loop - 1));
-            EXPECT_EQ (e.bodyRead (ch, 3.0 * loop + 1.0), e.bodyRead (ch, 1.0));
+            EXPECT_EQ (inside (e).memory.bodyRead (ch, loop), inside (e).memory.bodyRead (ch, 0.0));
+            EXPECT_EQ (inside (e).memory.bodyRead (ch, loop - 1.0), at (ch, lc.loop - 1));
+            EXPECT_EQ (inside (e).memory.bodyRead (ch, 3.0 * loop + 1.0), inside (e).memory.bodyRead (ch, 1.0));
 
             // The crossfade ends at X: from there on the body is read as is.
-            EXPECT_EQ (e.bodyRead (ch, fade), at (ch, lc.fade));
+            EXPECT_EQ (inside (e).memory.bodyRead (ch, fade), at (ch, lc.fade));
 
             // One sample before its end the crossfade still holds 1/X of the tail.
             const float w = static_cast<float> ((fade - 1.0) / fade);
-            EXPECT_FLOAT_EQ (e.bodyRead (ch, fade - 1.0),
+            EXPECT_FLOAT_EQ (inside (e).memory.bodyRead (ch, fade - 1.0),
                              at (ch, lc.loop + lc.fade - 1) * (1.0f - w) + at (ch, lc.fade - 1) * w);
         }
     }
@@ -125,17 +127,17 @@ TEST (BodyRead, TwelveSampleBodyNeverReadsPastItsEnd)
     Engine e;
     e.prepare (48000.0);
     loadBody (e, 12);
-    e.body[0][12] = 1000.0f; // beyond the body: must never be heard
-    e.body[1][12] = 1000.0f;
+    inside (e).memory.body[0][12] = 1000.0f; // beyond the body: must never be heard
+    inside (e).memory.body[1][12] = 1000.0f;
 
     for (int ch = 0; ch < 2; ++ch)
     {
         SCOPED_TRACE (testing::Message() << "channel " << ch);
         const float w = static_cast<float> (2.5 / 3.0);
-        EXPECT_FLOAT_EQ (e.bodyRead (ch, 2.5), at (ch, 11) * (1.0f - w) + 0.5f * (at (ch, 2) + at (ch, 3)) * w);
-        EXPECT_FLOAT_EQ (e.bodyRead (ch, 8.5), 0.5f * (at (ch, 8) + at (ch, 9)));
+        EXPECT_FLOAT_EQ (inside (e).memory.bodyRead (ch, 2.5), at (ch, 11) * (1.0f - w) + 0.5f * (at (ch, 2) + at (ch, 3)) * w);
+        EXPECT_FLOAT_EQ (inside (e).memory.bodyRead (ch, 8.5), 0.5f * (at (ch, 8) + at (ch, 9)));
         for (double p = -3.0; p < 40.0; p += 0.125)
-            EXPECT_LT (std::abs (e.bodyRead (ch, p)), 1.0f) << "position " << p;
+            EXPECT_LT (std::abs (inside (e).memory.bodyRead (ch, p)), 1.0f) << "position " << p;
     }
 }
 
@@ -170,11 +172,11 @@ TEST (BodyPlayback, PositionWrapsAtTheLoopLength)
         for (int frame = 1; frame < loop; ++frame)
         {
             e.process ({ 0, 0 }, c);
-            ASSERT_EQ (e.bodyPos, static_cast<double> (frame));
-            highest = e.bodyPos;
+            ASSERT_EQ (inside (e).memory.bodyPos, static_cast<double> (frame));
+            highest = inside (e).memory.bodyPos;
         }
         e.process ({ 0, 0 }, c);
-        EXPECT_EQ (e.bodyPos, 0.0);
+        EXPECT_EQ (inside (e).memory.bodyPos, 0.0);
         EXPECT_EQ (highest, loop - 1.0);
     }
 }
@@ -210,11 +212,11 @@ TEST (BodyPlayback, SpeedFollowsVoiceEnvelopeAndWarp)
         loadBody (e, 5760);
         auto c = bodyControls (sc.sound);
         c.y = sc.y;
-        e.smoothY = sc.y; // already settled
+        inside (e).tone.smoothY = sc.y; // already settled
 
         if (sc.envelopeAtOne)
         {
-            e.pendingTrigger = true;
+            e.requestPunch();
             for (int i = 0; i < 100; ++i) // past the 1 ms attack, into the hold
                 e.process ({ 0, 0 }, c);
             ASSERT_EQ (e.envelopeLevel.load(), 1.0f);
@@ -222,9 +224,9 @@ TEST (BodyPlayback, SpeedFollowsVoiceEnvelopeAndWarp)
 
         for (int i = 0; i < 20; ++i)
         {
-            const double before = e.bodyPos;
+            const double before = inside (e).memory.bodyPos;
             e.process ({ 0, 0 }, c);
-            EXPECT_NEAR (e.bodyPos - before, sc.speed, 1e-9) << "frame " << i;
+            EXPECT_NEAR (inside (e).memory.bodyPos - before, sc.speed, 1e-9) << "frame " << i;
         }
         if (sc.sound == Engine::rubberBass && sc.speed > 0.5)
             EXPECT_NEAR (sc.speed, 0.749, 5e-4);
@@ -241,11 +243,11 @@ TEST (BodyPlayback, FireRestartsTheBodyInTheSameFrame)
     const auto c = bodyControls (Engine::rubberBass);
     for (int i = 0; i < 1000; ++i)
         e.process ({ 0, 0 }, c);
-    ASSERT_GT (e.bodyPos, 100.0);
+    ASSERT_GT (inside (e).memory.bodyPos, 100.0);
 
-    e.pendingTrigger = true;
+    e.requestPunch();
     e.process ({ 0, 0 }, c);
-    EXPECT_EQ (e.bodyPos, 0.5);
+    EXPECT_EQ (inside (e).memory.bodyPos, 0.5);
 }
 
 // Without a usable body the Last hit source is silent, however loudly the
@@ -270,7 +272,7 @@ TEST (BodyPlayback, NoValidBodyGivesASilentPunch)
             c.decay = 1000.0f;
 
             // A touch on a silent history finds nothing to remember but fires.
-            e.pendingTrigger = true;
+            e.requestPunch();
             float loudest = 0.0f;
             for (float s : tone)
             {
@@ -278,7 +280,7 @@ TEST (BodyPlayback, NoValidBodyGivesASilentPunch)
                 loudest = std::max ({ loudest, std::abs (out[0]), std::abs (out[1]) });
             }
             EXPECT_EQ (e.punchCount.load(), 1);
-            EXPECT_FALSE (e.bodyValid);
+            EXPECT_FALSE (inside (e).memory.bodyValid);
             if (source == 0)
                 EXPECT_EQ (loudest, 0.0f);
             else
@@ -295,11 +297,11 @@ TEST (BodyPlayback, BodyShorterThanThreeSamplesIsSilent)
         Engine e;
         e.prepare (48000.0);
         loadBody (e, 12);
-        e.bodyLength = length;
+        inside (e).memory.bodyLength = length;
         auto c = bodyControls (Engine::resonantPunch);
         c.mix = 1.0f;
         c.output = 1.0f;
-        e.pendingTrigger = true;
+        e.requestPunch();
         for (int i = 0; i < 2000; ++i)
         {
             const auto out = e.process ({ 0, 0 }, c);
@@ -323,22 +325,22 @@ TEST (TapeDiveBody, PlaysTheHitBackwards)
         auto c = bodyControls (Engine::tapeDive);
         c.x = 1.0f; // the main filter stands still at 12 kHz
         c.y = y;
-        e.smoothX = 1.0f;
-        e.smoothY = y;
+        inside (e).tone.smoothX = 1.0f;
+        inside (e).tone.smoothY = y;
         const double speed = y == 0.0f ? 1.0 : 0.25;
 
         for (int frame = 0; frame < 400; ++frame)
         {
-            const double readAt = 5759.0 - e.bodyPos;
-            const quorvel::test::FilterStage before[2] = { { e.filterState[0][0][0], e.filterState[0][0][1] },
-                                                           { e.filterState[1][0][0], e.filterState[1][0][1] } };
+            const double readAt = 5759.0 - inside (e).memory.bodyPos;
+            const quorvel::test::FilterStage before[2] = { { inside (e).voices.filterState[0][0][0], inside (e).voices.filterState[0][0][1] },
+                                                           { inside (e).voices.filterState[1][0][0], inside (e).voices.filterState[1][0][1] } };
             e.process ({ 0, 0 }, c);
-            EXPECT_DOUBLE_EQ (e.bodyPos, frame * speed + speed);
+            EXPECT_DOUBLE_EQ (inside (e).memory.bodyPos, frame * speed + speed);
             for (int ch = 0; ch < 2; ++ch)
             {
-                const auto expected = quorvel::test::referenceStep (before[ch], e.bodyRead (ch, readAt), 12000.0f,
-                                                                    c.resonance, e.sampleRate);
-                const quorvel::test::FilterStage got { e.filterState[ch][0][0], e.filterState[ch][0][1] };
+                const auto expected = quorvel::test::referenceStep (before[ch], inside (e).memory.bodyRead (ch, readAt), 12000.0f,
+                                                                    c.resonance, inside (e).sampleRate);
+                const quorvel::test::FilterStage got { inside (e).voices.filterState[ch][0][0], inside (e).voices.filterState[ch][0][1] };
                 ASSERT_LT (quorvel::test::relativeGap (got, expected), 1e-9) << "frame " << frame << " channel " << ch;
             }
         }
@@ -361,7 +363,7 @@ TEST (TapeDiveLive, YZeroIsAConstantTwoMillisecondDelay)
     for (auto* e : { &dive, &plain })
     {
         e->prepare (rate);
-        e->smoothY = 0.0f;
+        inside (*e).tone.smoothY = 0.0f;
     }
     Engine::Controls c;
     c.source = 1;
@@ -378,7 +380,10 @@ TEST (TapeDiveLive, YZeroIsAConstantTwoMillisecondDelay)
     for (std::size_t i = 0; i < note.size(); ++i)
     {
         if (i % 3000 == 500) // punches at every stage of the envelope
-            dive.pendingTrigger = plain.pendingTrigger = true;
+        {
+            dive.requestPunch();
+            plain.requestPunch();
+        }
         const auto a = dive.process ({ note[i], -note[i] }, cDive);
         const auto b = plain.process ({ late[i], -late[i] }, cPlain);
         ASSERT_EQ (a[0], b[0]) << "frame " << i;

@@ -1,6 +1,7 @@
 // Recording the hit: the capture begun by a pick, its pre-roll and length,
 // the early end by a touch, and loading the body from the recent history.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "EngineRig.h"
 #include "Signals.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 using quorvel::test::EngineRig;
 using quorvel::test::noise;
@@ -43,9 +45,9 @@ CaptureRun captureAPick (EngineRig& rig, int onset)
         {
             EXPECT_EQ (run.pick, -1) << "a second pick at frame " << i;
             run.pick = i;
-            run.lengthAtPick = rig.engine.bodyLength;
+            run.lengthAtPick = inside (rig.engine).memory.bodyLength;
         }
-        if (run.pick >= 0 && ! rig.engine.captureActive)
+        if (run.pick >= 0 && ! inside (rig.engine).memory.captureActive)
         {
             run.end = i;
             break;
@@ -86,11 +88,11 @@ TEST (Capture, PreRollThenThePickFrameOnUpToTheMemoryLength)
         ASSERT_GE (run.end, 0);
 
         const auto& e = rig.engine;
-        EXPECT_EQ (e.captureTarget, k.target);
+        EXPECT_EQ (inside (e).memory.captureTarget, k.target);
         EXPECT_EQ (run.lengthAtPick, k.preRoll + 1);
         EXPECT_EQ (run.end - run.pick + 1, k.target - k.preRoll); // frames appended, the pick frame first
-        EXPECT_EQ (e.bodyLength, k.target);
-        EXPECT_TRUE (e.bodyValid);
+        EXPECT_EQ (inside (e).memory.bodyLength, k.target);
+        EXPECT_TRUE (inside (e).memory.bodyValid);
         EXPECT_TRUE (e.bodyReady.load());
         EXPECT_FALSE (e.capturing.load());
         EXPECT_FLOAT_EQ (e.capturedMs.load(), static_cast<float> (k.target / k.rate * 1000.0));
@@ -100,7 +102,7 @@ TEST (Capture, PreRollThenThePickFrameOnUpToTheMemoryLength)
             for (int j = 0; j < k.target; ++j)
             {
                 const int from = j < k.preRoll ? run.pick - k.preRoll + 1 + j : run.pick + (j - k.preRoll);
-                wrong += e.body[ch][j] != guitar (from, ch, onset) ? 1 : 0;
+                wrong += inside (e).memory.body[ch][j] != guitar (from, ch, onset) ? 1 : 0;
             }
         EXPECT_EQ (wrong, 0);
     }
@@ -111,7 +113,7 @@ TEST (Capture, At48kAnd120msTheBodyReads120ms)
     EngineRig rig;
     const auto run = captureAPick (rig, 3000);
     ASSERT_GE (run.end, 0);
-    EXPECT_EQ (rig.engine.bodyLength, 5760);
+    EXPECT_EQ (inside (rig.engine).memory.bodyLength, 5760);
     EXPECT_EQ (rig.engine.capturedMs.load(), 120.0f);
     EXPECT_EQ (rig.engine.punchCount.load(), 1);
 }
@@ -134,7 +136,7 @@ TEST (Capture, StatusFollowsTheCapture)
             continue;
         }
         const int length = std::min (144 + 1 + (i - pick), 2400);
-        ASSERT_EQ (e.bodyLength, length) << "frame " << i;
+        ASSERT_EQ (inside (e).memory.bodyLength, length) << "frame " << i;
         EXPECT_EQ (e.capturing.load(), length < 2400);
         EXPECT_TRUE (e.bodyReady.load()); // the loud pre-roll is already a usable hit
         EXPECT_FLOAT_EQ (e.capturedMs.load(), static_cast<float> (length / 48000.0 * 1000.0));
@@ -147,13 +149,13 @@ TEST (Capture, ACaptureOfSilenceIsNotAUsableHit)
 {
     EngineRig rig;
     rig.silence (1000);
-    rig.engine.beginCapture (rig.controls);
-    EXPECT_TRUE (rig.engine.captureActive);
-    EXPECT_FALSE (rig.engine.bodyValid);
+    inside (rig.engine).memory.beginCapture (rig.controls);
+    EXPECT_TRUE (inside (rig.engine).memory.captureActive);
+    EXPECT_FALSE (inside (rig.engine).memory.bodyValid);
     rig.silence (6000);
-    EXPECT_FALSE (rig.engine.captureActive);
-    EXPECT_EQ (rig.engine.bodyLength, 5760);
-    EXPECT_FALSE (rig.engine.bodyValid);
+    EXPECT_FALSE (inside (rig.engine).memory.captureActive);
+    EXPECT_EQ (inside (rig.engine).memory.bodyLength, 5760);
+    EXPECT_FALSE (inside (rig.engine).memory.bodyValid);
     EXPECT_FALSE (rig.engine.bodyReady.load());
 }
 
@@ -166,13 +168,13 @@ TEST (Capture, PreRollIsLimitedToTheHistoryHeard)
     EXPECT_FALSE (rig.step (0.002f, -0.002f));
     ASSERT_TRUE (rig.step (0.5f, -0.25f));
     const auto& e = rig.engine;
-    ASSERT_EQ (e.bodyLength, 4); // three frames of pre-roll and the pick frame again
+    ASSERT_EQ (inside (e).memory.bodyLength, 4); // three frames of pre-roll and the pick frame again
     const float left[] = { 0.001f, 0.002f, 0.5f, 0.5f };
     const float right[] = { -0.001f, -0.002f, -0.25f, -0.25f };
     for (int k = 0; k < 4; ++k)
     {
-        EXPECT_EQ (e.body[0][k], left[k]) << k;
-        EXPECT_EQ (e.body[1][k], right[k]) << k;
+        EXPECT_EQ (inside (e).memory.body[0][k], left[k]) << k;
+        EXPECT_EQ (inside (e).memory.body[1][k], right[k]) << k;
     }
 }
 
@@ -183,13 +185,13 @@ TEST (Capture, TheBodyHoldsTheGainedGuitar)
     rig.controls.inputGain = 0.5f;
     rig.controls.memory = 10.0f;
     int pick = -1;
-    for (int i = 0; i < 2000 && (pick < 0 || rig.engine.captureActive); ++i)
+    for (int i = 0; i < 2000 && (pick < 0 || inside (rig.engine).memory.captureActive); ++i)
         if (rig.step (guitar (i, 0, 500), guitar (i, 1, 500)))
             pick = i;
     ASSERT_GE (pick, 500);
-    ASSERT_EQ (rig.engine.bodyLength, 480);
+    ASSERT_EQ (inside (rig.engine).memory.bodyLength, 480);
     for (int j = 120; j < 480; ++j) // past the pre-roll (a quarter of 480)
-        ASSERT_EQ (rig.engine.body[1][j], guitar (pick + j - 120, 1, 500) * 0.5f) << j;
+        ASSERT_EQ (inside (rig.engine).memory.body[1][j], guitar (pick + j - 120, 1, 500) * 0.5f) << j;
 }
 
 // A touch or "PUNCH NOW" during a capture fires, and ends the capture if it
@@ -212,29 +214,29 @@ TEST (Capture, ATouchEndsACaptureOf17FramesOrMore)
         EngineRig rig;
         // a pick in the very first frame: one frame of pre-roll, already loud
         ASSERT_TRUE (rig.step (0.5f));
-        ASSERT_EQ (rig.engine.captureWrite, 2);
-        ASSERT_TRUE (rig.engine.bodyValid);
-        while (rig.engine.captureWrite < k.written - 1)
+        ASSERT_EQ (inside (rig.engine).memory.captureWrite, 2);
+        ASSERT_TRUE (inside (rig.engine).memory.bodyValid);
+        while (inside (rig.engine).memory.captureWrite < k.written - 1)
             rig.step (noise (static_cast<std::uint32_t> (rig.frame), 0, 0.3f));
 
         if (k.byTouch)
             rig.controls.touch = true;
         else
-            rig.engine.pendingTrigger = true;
+            rig.engine.requestPunch();
         rig.step (noise (static_cast<std::uint32_t> (rig.frame), 0, 0.3f));
-        ASSERT_EQ (rig.engine.captureWrite, k.written);
+        ASSERT_EQ (inside (rig.engine).memory.captureWrite, k.written);
         EXPECT_EQ (rig.punches(), 2);
         EXPECT_EQ (rig.engine.capturing.load(), ! k.ends);
 
-        const std::vector<float> kept (rig.engine.body[0].begin(), rig.engine.body[0].begin() + k.written);
+        const std::vector<float> kept (inside (rig.engine).memory.body[0].begin(), inside (rig.engine).memory.body[0].begin() + k.written);
         for (int i = 0; i < 6000; ++i)
             rig.step (noise (static_cast<std::uint32_t> (rig.frame), 0, 0.3f));
 
         const auto& e = rig.engine;
-        EXPECT_FALSE (e.captureActive);
-        EXPECT_TRUE (e.bodyValid);
-        EXPECT_EQ (e.bodyLength, k.ends ? k.written : 5760);
-        EXPECT_TRUE (std::equal (kept.begin(), kept.end(), e.body[0].begin()));
+        EXPECT_FALSE (inside (e).memory.captureActive);
+        EXPECT_TRUE (inside (e).memory.bodyValid);
+        EXPECT_EQ (inside (e).memory.bodyLength, k.ends ? k.written : 5760);
+        EXPECT_TRUE (std::equal (kept.begin(), kept.end(), inside (e).memory.body[0].begin()));
         if (k.ends)
             EXPECT_FLOAT_EQ (e.capturedMs.load(), static_cast<float> (k.written / 48.0));
     }
@@ -275,19 +277,19 @@ TEST (CaptureRecent, LoadsTheLatestStretchOfHistory)
             if (byTouch)
                 rig.controls.touch = true;
             else
-                rig.engine.pendingTrigger = true;
+                rig.engine.requestPunch();
             rig.step (played (k.played - 1, 0), played (k.played - 1, 1));
 
             const auto& e = rig.engine;
             EXPECT_EQ (rig.punches(), 1);
-            EXPECT_TRUE (e.envActive);
-            EXPECT_FALSE (e.captureActive);
+            EXPECT_TRUE (inside (e).envelope.envActive);
+            EXPECT_FALSE (inside (e).memory.captureActive);
             EXPECT_TRUE (e.bodyReady.load());
-            ASSERT_EQ (e.bodyLength, k.length);
+            ASSERT_EQ (inside (e).memory.bodyLength, k.length);
             int wrong = 0;
             for (int ch = 0; ch < 2; ++ch)
                 for (int j = 0; j < k.length; ++j)
-                    wrong += e.body[ch][j] != played (k.played - k.length + j, ch) ? 1 : 0;
+                    wrong += inside (e).memory.body[ch][j] != played (k.played - k.length + j, ch) ? 1 : 0;
             EXPECT_EQ (wrong, 0);
         }
 }
@@ -306,16 +308,16 @@ TEST (CaptureRecent, SilentHistoryLoadsNothingButStillFires)
             if (byTouch)
                 rig.controls.touch = true;
             else
-                rig.engine.pendingTrigger = true;
+                rig.engine.requestPunch();
             rig.step (level);
 
             const bool loads = level >= 1e-5f;
             const auto& e = rig.engine;
             EXPECT_EQ (rig.punches(), 1);
-            EXPECT_TRUE (e.envActive);
-            EXPECT_EQ (e.bodyValid, loads);
+            EXPECT_TRUE (inside (e).envelope.envActive);
+            EXPECT_EQ (inside (e).memory.bodyValid, loads);
             EXPECT_EQ (e.bodyReady.load(), loads);
-            EXPECT_EQ (e.bodyLength, loads ? 1001 : 0);
+            EXPECT_EQ (inside (e).memory.bodyLength, loads ? 1001 : 0);
             EXPECT_EQ (e.capturedMs.load(), loads ? static_cast<float> (1001 / 48000.0 * 1000.0) : 0.0f);
         }
 }
@@ -328,17 +330,17 @@ TEST (CaptureRecent, AReadyBodyIsKeptByATouch)
     rig.controls.memory = 20.0f;
     const auto run = captureAPick (rig, 500);
     ASSERT_GE (run.end, 0);
-    const std::vector<float> before (rig.engine.body[0].begin(), rig.engine.body[0].begin() + 960);
+    const std::vector<float> before (inside (rig.engine).memory.body[0].begin(), inside (rig.engine).memory.body[0].begin() + 960);
 
     rig.controls.threshold = 100.0f; // no further picks
     for (int i = 0; i < 3000; ++i)
     {
         rig.controls.touch = i % 500 == 250;
         if (i == 1700)
-            rig.engine.pendingTrigger = true;
+            rig.engine.requestPunch();
         rig.step (noise (static_cast<std::uint32_t> (i + 77), 0, 0.3f));
     }
     EXPECT_EQ (rig.punches(), 1 + 6 + 1);
-    EXPECT_EQ (rig.engine.bodyLength, 960);
-    EXPECT_TRUE (std::equal (before.begin(), before.end(), rig.engine.body[0].begin()));
+    EXPECT_EQ (inside (rig.engine).memory.bodyLength, 960);
+    EXPECT_TRUE (std::equal (before.begin(), before.end(), inside (rig.engine).memory.body[0].begin()));
 }

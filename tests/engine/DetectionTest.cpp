@@ -1,5 +1,6 @@
 // The input stage and the pick detector: which attacks count as picks.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "EngineRig.h"
 #include "Signals.h"
 
@@ -9,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 using quorvel::test::EngineRig;
 
@@ -52,11 +54,11 @@ TEST (InputStage, GainsClampsAndSilencesBadSamplesBeforeTheHistory)
         rig.controls.inputGain = k.gain;
         rig.silence (10);
         rig.step (k.input, -k.input);
-        const int newest = rig.engine.writeIndex - 1;
-        EXPECT_EQ (rig.engine.history[0][newest], k.stored);
-        EXPECT_EQ (rig.engine.history[1][newest], k.stored == 0.0f ? 0.0f : -k.stored);
-        EXPECT_TRUE (std::isfinite (rig.engine.fastPower));
-        EXPECT_TRUE (std::isfinite (rig.engine.slowPower));
+        const int newest = inside (rig.engine).memory.writeIndex - 1;
+        EXPECT_EQ (inside (rig.engine).memory.history[0][newest], k.stored);
+        EXPECT_EQ (inside (rig.engine).memory.history[1][newest], k.stored == 0.0f ? 0.0f : -k.stored);
+        EXPECT_TRUE (std::isfinite (inside (rig.engine).input.fastPower));
+        EXPECT_TRUE (std::isfinite (inside (rig.engine).input.slowPower));
         EXPECT_TRUE (std::isfinite (rig.out[0]) && std::isfinite (rig.out[1]));
     }
 }
@@ -68,8 +70,8 @@ TEST (InputStage, NonFiniteInputLeavesTheDetectorWorking)
     EngineRig rig;
     for (int i = 0; i < 200; ++i)
         rig.step (i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity());
-    EXPECT_EQ (rig.engine.fastPower, 0.0f);
-    EXPECT_EQ (rig.engine.slowPower, 0.0f);
+    EXPECT_EQ (inside (rig.engine).input.fastPower, 0.0f);
+    EXPECT_EQ (inside (rig.engine).input.slowPower, 0.0f);
     EXPECT_TRUE (rig.step (0.5f));
 }
 
@@ -102,7 +104,7 @@ TEST (PickDetector, AnAbruptSteadyToneIsOnePickAtItsOnset)
         ASSERT_EQ (picks.size(), 1u);
         EXPECT_GE (picks[0], onset);
         EXPECT_LT (picks[0], onset + static_cast<int> (k.rate * 0.001)); // within 1 ms
-        EXPECT_TRUE (rig.engine.armed);
+        EXPECT_TRUE (inside (rig.engine).triggers.armed);
     }
 }
 
@@ -185,12 +187,12 @@ TEST (PickDetector, OneRisingAttackIsOnePick)
     }
     rig.silence (100);
     EXPECT_EQ (picksIn (rig, swell).size(), 1u);
-    EXPECT_FALSE (rig.engine.armed);
+    EXPECT_FALSE (inside (rig.engine).triggers.armed);
 
     // once the sound has stopped the detector re-arms, and when the slow level
     // has died away too, the next attack is caught again
     rig.silence (2400);
-    EXPECT_TRUE (rig.engine.armed);
+    EXPECT_TRUE (inside (rig.engine).triggers.armed);
     rig.silence (24000);
     EXPECT_TRUE (rig.step (0.5f));
 }
@@ -244,7 +246,7 @@ TEST (PickDetector, RetriggerGuard)
             rig.silence (100);
             ASSERT_TRUE (rig.step (0.5f));
             EXPECT_EQ (rig.silence (gap - 1), 0);
-            ASSERT_TRUE (rig.engine.armed); // the click has passed: only the guard can refuse
+            ASSERT_TRUE (inside (rig.engine).triggers.armed); // the click has passed: only the guard can refuse
             EXPECT_EQ (rig.step (0.5f), gap >= k.guardFrames);
         }
 }
@@ -272,12 +274,12 @@ TEST (PanicWait, DetectionResumesAfterMoreThan25msOfQuiet)
         EngineRig rig (k.rate);
         rig.silence (500);
         rig.engine.reset();
-        rig.engine.waitForQuiet = true;
+        inside (rig.engine).triggers.waitForQuiet = true;
 
         // a hum just under 0.65 of the threshold still counts as quiet
         for (int i = 0; i < k.quietFrames; ++i)
             rig.step (0.0038f);
-        EXPECT_EQ (rig.engine.waitForQuiet, ! k.picked);
+        EXPECT_EQ (rig.engine.waitingForQuiet(), ! k.picked);
         EXPECT_EQ (rig.step (0.5f), k.picked);
     }
 }
@@ -303,9 +305,9 @@ TEST (PanicWait, LoudPlayingThatNeverGoesQuietIsNeverDetected)
     EngineRig panicked (rate);
     panicked.step (0.5f);
     panicked.engine.reset();
-    panicked.engine.waitForQuiet = true;
+    inside (panicked.engine).triggers.waitForQuiet = true;
     EXPECT_TRUE (picksIn (panicked, playing).empty());
-    EXPECT_TRUE (panicked.engine.waitForQuiet);
+    EXPECT_TRUE (panicked.engine.waitingForQuiet());
 
     // the pad still punches while detection sleeps
     panicked.controls.touch = true;
@@ -314,6 +316,6 @@ TEST (PanicWait, LoudPlayingThatNeverGoesQuietIsNeverDetected)
     panicked.controls.touch = false;
 
     panicked.silence (static_cast<int> (rate * 0.06));
-    EXPECT_FALSE (panicked.engine.waitForQuiet);
+    EXPECT_FALSE (panicked.engine.waitingForQuiet());
     EXPECT_GE (picksIn (panicked, playing).size(), 15u);
 }

@@ -1,11 +1,13 @@
 // The envelope curve and the envelope step of the engine.
 #include "Engine.h"
+#include "EngineInside.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 
 namespace
@@ -133,10 +135,10 @@ TEST (EnvelopeStep, FiresSamplesTheCurveAndEnds)
     c.hold = 0.0f;
     c.decay = 40.0f; // 41 ms: 1968 frames at 48 kHz
 
-    e.pendingTrigger = true;
+    e.requestPunch();
     e.process ({ 0, 0 }, c);
     EXPECT_EQ (e.punchCount.load(), 1);
-    EXPECT_TRUE (e.envActive);
+    EXPECT_TRUE (inside (e).envelope.envActive);
     EXPECT_EQ (e.envelopeLevel.load(), 0.0f); // the fire frame samples t = 0
 
     for (int frame = 1; frame < 48; ++frame)
@@ -147,12 +149,12 @@ TEST (EnvelopeStep, FiresSamplesTheCurveAndEnds)
     EXPECT_NEAR (e.envelopeLevel.load(), 0.979f, 1e-3); // still rising: the attack is 48 frames
 
     int frames = 48;
-    while (e.envActive && frames < 5000)
+    while (inside (e).envelope.envActive && frames < 5000)
     {
         e.process ({ 0, 0 }, c);
         ++frames;
     }
-    EXPECT_FALSE (e.envActive);
+    EXPECT_FALSE (inside (e).envelope.envActive);
     EXPECT_EQ (e.envelopeLevel.load(), 0.0f);
     EXPECT_NEAR (frames, 1968, 1);
 }
@@ -162,15 +164,15 @@ TEST (EnvelopeStep, FireDuringAnEnvelopeRestartsIt)
     Engine e;
     e.prepare (48000.0);
     Engine::Controls c;
-    e.pendingTrigger = true;
+    e.requestPunch();
     for (int i = 0; i < 2000; ++i)
         e.process ({ 0, 0 }, c);
-    ASSERT_GT (e.envTime, 0.04);
+    ASSERT_GT (inside (e).envelope.envTime, 0.04);
 
-    e.pendingTrigger = true;
+    e.requestPunch();
     e.process ({ 0, 0 }, c);
     EXPECT_EQ (e.envelopeLevel.load(), 0.0f);
-    EXPECT_DOUBLE_EQ (e.envTime, 1.0 / 48000.0);
+    EXPECT_DOUBLE_EQ (inside (e).envelope.envTime, 1.0 / 48000.0);
     EXPECT_EQ (e.punchCount.load(), 2);
 }
 

@@ -6,7 +6,9 @@
 // every published value bit for bit, once with the engine's baseline code and
 // once with its SSE4.1 copy where the processor has it.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "Signals.h"
+#include "internal/CpuCopies.h"
 #include "reference/PlainEngine.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <xmmintrin.h>
 #endif
 
+using quorvel::test::inside;
 using quorvel::Engine;
 
 namespace
@@ -43,7 +46,7 @@ void runCase (const Case& k, bool sse41)
                                      << " shape " << k.shape << " mode " << k.triggerMode << " stereo " << k.stereo
                                      << " moves " << k.moves << " hostile " << k.hostile);
     Engine fast;
-    fast.useSse41 = sse41;
+    quorvel::EngineCopies::runSse41 (fast, sse41);
     quorvel::reference::PlainEngine plain;
     fast.prepare (k.rate);
     plain.prepare (k.rate);
@@ -84,7 +87,8 @@ void runCase (const Case& k, bool sse41)
             c.detector = 1 - c.detector;
         if (i % 7919 == 0)
         {
-            fast.pendingTrigger = plain.pendingTrigger = true;
+            fast.requestPunch();
+            plain.pendingTrigger = true;
         }
         if (k.hostile)
         {
@@ -109,9 +113,9 @@ void runCase (const Case& k, bool sse41)
         }
         if (i == frames / 2)
         {
-            fast.reset();
+            fast.panic();
             plain.reset();
-            fast.waitForQuiet = plain.waitForQuiet = true;
+            plain.waitForQuiet = true;
         }
 
         const auto a = fast.process (in, c);
@@ -232,7 +236,11 @@ void event (std::mt19937& random, Engine::Controls& c, bool hostile, Engine& a, 
     if (kind < 20)
         c.touch = ! c.touch;
     else if (kind < 30)
-        a.pendingTrigger = b.pendingTrigger = d.pendingTrigger = true;
+    {
+        a.requestPunch();
+        b.requestPunch();
+        d.requestPunch();
+    }
     else if (kind < 55)
     {
         c.x = unit (random);
@@ -263,8 +271,10 @@ void event (std::mt19937& random, Engine::Controls& c, bool hostile, Engine& a, 
         const bool quiet = random() % 2 == 0;
         for (auto* e : { &a, &b, &d })
         {
-            e->reset();
-            e->waitForQuiet = quiet;
+            if (quiet)
+                e->panic();
+            else
+                e->reset();
         }
     }
     else if (kind < 74 && hostile)
@@ -305,7 +315,7 @@ void runBlockCase (const BlockCase& k)
     // The frame-by-frame reference and two staged engines, one on each copy
     // of the hot code.
     Engine frames, staged, stagedBaseline;
-    stagedBaseline.useSse41 = false;
+    quorvel::EngineCopies::runSse41 (stagedBaseline, false);
     for (auto* e : { &frames, &staged, &stagedBaseline })
         e->prepare (k.rate);
 
@@ -400,7 +410,7 @@ void runBlockCase (const BlockCase& k)
     }
     EXPECT_TRUE (punched) << "the case fired no punch";
     if (k.gaps)
-        EXPECT_GT (staged.stillChunks + stagedBaseline.stillChunks, 0) << "the staged path never came to rest";
+        EXPECT_GT (inside (staged).output.stillChunks + inside (stagedBaseline).output.stillChunks, 0) << "the staged path never came to rest";
 }
 
 TEST (BlockEquivalence, EveryVoiceSourceAndShapeAtEveryRate)

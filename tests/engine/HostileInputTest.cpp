@@ -2,6 +2,7 @@
 // keep its output finite and inside full scale, and must still punch once
 // the guitar plays normally again.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <string>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 
 namespace
@@ -166,7 +168,7 @@ TEST_P (HostileInput, OutputStaysSaneAndTheEngineRecovers)
                 {
                     c.touch = (i / 300) % 2 == 1;
                     if (i % 500 == 250)
-                        e.pendingTrigger = true;
+                        e.requestPunch();
                     const auto out = e.process (hostileFrame (kind, i, noise), c);
                     EXPECT_SANE (out, "bad input");
                 }
@@ -194,8 +196,8 @@ TEST_P (HostileInput, OutputStaysSaneAndTheEngineRecovers)
                 {
                     const auto out = e.process ({ laterNote[i], laterNote[i] }, ordinary);
                     EXPECT_SANE (out, "ordinary settings");
-                    ASSERT_TRUE (std::isfinite (e.lastWet[0]) && std::isfinite (e.lastWet[1]));
-                    loudestWet = std::max ({ loudestWet, std::abs (e.lastWet[0]), std::abs (e.lastWet[1]) });
+                    ASSERT_TRUE (std::isfinite (inside (e).output.lastWet[0]) && std::isfinite (inside (e).output.lastWet[1]));
+                    loudestWet = std::max ({ loudestWet, std::abs (inside (e).output.lastWet[0]), std::abs (inside (e).output.lastWet[1]) });
                 }
                 EXPECT_GT (e.punchCount.load(), before);
                 EXPECT_GT (loudestWet, 1e-3f);
@@ -220,13 +222,13 @@ TEST (HostileSettings, ANonFiniteDriveDoesNotMuteLaterPunches)
         ASSERT_GT (e.punchCount.load(), 0);
 
         c.drive = 0.3f;
-        e.pendingTrigger = true;
+        e.requestPunch();
         float loudestWet = 0.0f;
         for (int i = 0; i < 4800; ++i)
         {
             const float s = note[static_cast<std::size_t> (i) % note.size()];
             e.process ({ s, s }, c);
-            loudestWet = std::max (loudestWet, std::abs (e.lastWet[0]));
+            loudestWet = std::max (loudestWet, std::abs (inside (e).output.lastWet[0]));
         }
         EXPECT_GT (loudestWet, 1e-3f);
     }

@@ -66,7 +66,7 @@ TEST (RealTime, ProcessNeverAllocates)
             c.touch = (i / 2000) % 2 == 1; // presses, holds (repeats) and releases
             c.x = static_cast<float> (i % 997) / 997.0f;
             if (i % 3001 == 0)
-                engine.pendingTrigger = true;
+                engine.requestPunch();
             engine.process ({ note[i], -note[i] }, c);
             if (i % 256 == 0)
                 probed += engine.takeProbe().fires; // the pick view's read-out, as the processor takes it
@@ -103,7 +103,7 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             c.touch = (at / 2000) % 2 == 1;
             c.x = static_cast<float> (at % 997) / 997.0f;
             if (at % 7 == 0)
-                engine.pendingTrigger = true;
+                engine.requestPunch();
             if (c.shape % 2 == 0)
                 engine.processBlock (&left[at], &right[at], &outL[at], &outR[at], n, c);
             else

@@ -1,6 +1,7 @@
 // The back end of the punch: the declick glide after each fire, the dry /
 // punch mix, the output gain and clamp, and what a broken input sample does.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 
 namespace
@@ -58,11 +60,14 @@ TEST (Declick, GlidesFromThePreviousWetValueToTheNewPunch)
         {
             const int k = i - secondFire; // frames since the second fire
             if (i == firstFire || k == 0)
-                a.pendingTrigger = b.pendingTrigger = true;
+            {
+                a.requestPunch();
+                b.requestPunch();
+            }
             if (k == 0)
             {
-                a.lastWet[0] = a.lastWet[1] = 0.5f;
-                b.lastWet[0] = b.lastWet[1] = -0.25f;
+                inside (a).output.lastWet[0] = inside (a).output.lastWet[1] = 0.5f;
+                inside (b).output.lastWet[0] = inside (b).output.lastWet[1] = -0.25f;
             }
 
             const auto oa = a.process ({ note[i], note[i] }, c);
@@ -77,7 +82,7 @@ TEST (Declick, GlidesFromThePreviousWetValueToTheNewPunch)
             {
                 if (k == 0 && dc.frames == span) // a whole number of glide frames
                 {
-                    EXPECT_EQ (a.lastWet[ch], 0.5f);
+                    EXPECT_EQ (inside (a).output.lastWet[ch], 0.5f);
                     EXPECT_EQ (oa[ch], 0.5f);
                     EXPECT_EQ (ob[ch], -0.25f);
                 }
@@ -104,8 +109,8 @@ TEST (Declick, FireFrameRepeatsThePreviousWetValue)
     for (std::size_t i = 0; i < note.size(); ++i)
     {
         const bool fire = i % 1777 == 5;
-        e.pendingTrigger = fire;
-        const float before[2] = { e.lastWet[0], e.lastWet[1] };
+        inside (e).triggers.pendingTrigger = fire;
+        const float before[2] = { inside (e).output.lastWet[0], inside (e).output.lastWet[1] };
         const auto out = e.process ({ note[i], 0.5f * note[i] }, c);
         if (fire && i > 5)
         {
@@ -176,11 +181,11 @@ TEST (Output, MixEndsAndOutputGain)
             const auto out = e.process ({ dry[0], dry[1] }, c);
             for (int ch = 0; ch < 2; ++ch)
             {
-                const float source = mc.mix == 0.0f ? dry[ch] : e.lastWet[ch];
+                const float source = mc.mix == 0.0f ? dry[ch] : inside (e).output.lastWet[ch];
                 const float expected = std::clamp (source * mc.output, -1.0f, 1.0f);
                 ASSERT_EQ (out[ch], expected) << "frame " << i << " channel " << ch;
                 clamped = clamped || std::abs (source * mc.output) > 1.0f;
-                loudestWet = std::max (loudestWet, std::abs (e.lastWet[ch]));
+                loudestWet = std::max (loudestWet, std::abs (inside (e).output.lastWet[ch]));
             }
         }
         EXPECT_GT (e.punchCount.load(), 0);
@@ -206,16 +211,16 @@ TEST (Output, WithoutAnEnvelopeOnlyTheScaledDryRemains)
             c.mix = mix;
             c.output = output;
             c.decay = 100.0f;
-            e.pendingTrigger = true; // one punch at the start, on the live guitar
+            e.requestPunch(); // one punch at the start, on the live guitar
 
             float loudestWet = 0.0f;
             for (std::size_t i = 0; i < note.size(); ++i)
             {
                 const auto out = e.process ({ note[i], -note[i] }, c);
-                loudestWet = std::max (loudestWet, std::abs (e.lastWet[0]));
+                loudestWet = std::max (loudestWet, std::abs (inside (e).output.lastWet[0]));
                 if (i < static_cast<std::size_t> (rate * 0.6))
                     continue;
-                ASSERT_FALSE (e.envActive);
+                ASSERT_FALSE (inside (e).envelope.envActive);
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     const float dry = ch == 0 ? note[i] : -note[i];
@@ -242,7 +247,7 @@ TEST (Output, NeverFiredIsExactlyTheScaledDry)
         EXPECT_EQ (out[0], s * (1.0f - c.mix) * c.output);
         EXPECT_EQ (out[1], 0.25f * s * (1.0f - c.mix) * c.output);
     }
-    EXPECT_TRUE (e.bodyValid);
+    EXPECT_TRUE (inside (e).memory.bodyValid);
     EXPECT_EQ (e.punchCount.load(), 0);
 }
 
@@ -346,7 +351,7 @@ TEST (NonFiniteInput, BurstInTheMiddleOfAPunch)
                 {
                     ASSERT_EQ (ob, oc) << "frame " << i;
                     if (i >= to)
-                        loudestAfter = std::max (loudestAfter, std::abs (broken.lastWet[0]));
+                        loudestAfter = std::max (loudestAfter, std::abs (inside (broken).output.lastWet[0]));
                 }
             }
             EXPECT_GT (loudestAfter, 1e-3f); // the punch plays on after the burst

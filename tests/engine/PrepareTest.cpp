@@ -1,5 +1,6 @@
 // Preparing and resetting the engine, the pad smoother and the frame counters.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "EngineRig.h"
 #include "Signals.h"
 
@@ -11,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 using quorvel::test::EngineRig;
 
@@ -20,45 +22,45 @@ namespace
 // Every member back at its starting value; the buffers are looked at apart.
 void expectStartingState (const Engine& e)
 {
-    for (auto& channel : e.filterState)
+    for (auto& channel : inside (e).voices.filterState)
         for (auto& stage : channel)
         {
             EXPECT_EQ (stage[0], 0.0);
             EXPECT_EQ (stage[1], 0.0);
         }
-    EXPECT_EQ (e.envTime, 0.0);
-    EXPECT_EQ (e.bodyPos, 0.0);
-    EXPECT_EQ (e.ringPhase, 0.0);
-    EXPECT_EQ (e.repeatPhase, 0.0);
-    EXPECT_EQ (e.writeIndex, 0);
-    EXPECT_EQ (e.historyFill, 0);
-    EXPECT_EQ (e.bodyLength, 0);
-    EXPECT_EQ (e.captureWrite, 0);
-    EXPECT_EQ (e.captureTarget, 0);
-    EXPECT_EQ (e.samplesSincePick, 1000000);
-    EXPECT_EQ (e.quietSamples, 0);
-    EXPECT_EQ (e.declickLeft, 0);
-    EXPECT_EQ (e.holdCountdown, 0);
-    EXPECT_EQ (e.fastPower, 0.0f);
-    EXPECT_EQ (e.slowPower, 0.0f);
-    EXPECT_EQ (e.bodyPeak, 0.0f);
-    EXPECT_EQ (e.smoothX, 0.6f);
-    EXPECT_EQ (e.smoothY, 0.4f);
-    EXPECT_EQ (e.bodyFade, 1.0f);
-    EXPECT_FALSE (e.captureActive);
-    EXPECT_FALSE (e.bodyValid);
-    EXPECT_FALSE (e.envActive);
-    EXPECT_TRUE (e.armed);
-    EXPECT_FALSE (e.waitForQuiet);
-    EXPECT_FALSE (e.lastTouch);
-    EXPECT_FALSE (e.pendingTrigger);
+    EXPECT_EQ (inside (e).envelope.envTime, 0.0);
+    EXPECT_EQ (inside (e).memory.bodyPos, 0.0);
+    EXPECT_EQ (inside (e).tone.ringPhase, 0.0);
+    EXPECT_EQ (inside (e).triggers.repeatPhase, 0.0);
+    EXPECT_EQ (inside (e).memory.writeIndex, 0);
+    EXPECT_EQ (inside (e).memory.historyFill, 0);
+    EXPECT_EQ (inside (e).memory.bodyLength, 0);
+    EXPECT_EQ (inside (e).memory.captureWrite, 0);
+    EXPECT_EQ (inside (e).memory.captureTarget, 0);
+    EXPECT_EQ (inside (e).triggers.samplesSincePick, 1000000);
+    EXPECT_EQ (inside (e).triggers.quietSamples, 0);
+    EXPECT_EQ (inside (e).output.declickLeft, 0);
+    EXPECT_EQ (inside (e).tone.holdCountdown, 0);
+    EXPECT_EQ (inside (e).input.fastPower, 0.0f);
+    EXPECT_EQ (inside (e).input.slowPower, 0.0f);
+    EXPECT_EQ (inside (e).memory.bodyPeak, 0.0f);
+    EXPECT_EQ (inside (e).tone.smoothX, 0.6f);
+    EXPECT_EQ (inside (e).tone.smoothY, 0.4f);
+    EXPECT_EQ (inside (e).memory.bodyFade, 1.0f);
+    EXPECT_FALSE (inside (e).memory.captureActive);
+    EXPECT_FALSE (inside (e).memory.bodyValid);
+    EXPECT_FALSE (inside (e).envelope.envActive);
+    EXPECT_TRUE (inside (e).triggers.armed);
+    EXPECT_FALSE (e.waitingForQuiet());
+    EXPECT_FALSE (inside (e).triggers.lastTouch);
+    EXPECT_FALSE (inside (e).triggers.pendingTrigger);
     for (int ch = 0; ch < 2; ++ch)
     {
-        EXPECT_EQ (e.heldSample[ch], 0.0f);
-        EXPECT_EQ (e.lastWet[ch], 0.0f);
-        EXPECT_EQ (e.declickFrom[ch], 0.0f);
-        EXPECT_EQ (e.dcIn[ch], 0.0f);
-        EXPECT_EQ (e.dcOut[ch], 0.0f);
+        EXPECT_EQ (inside (e).voices.heldSample[ch], 0.0f);
+        EXPECT_EQ (inside (e).output.lastWet[ch], 0.0f);
+        EXPECT_EQ (inside (e).output.declickFrom[ch], 0.0f);
+        EXPECT_EQ (inside (e).output.dcIn[ch], 0.0f);
+        EXPECT_EQ (inside (e).output.dcOut[ch], 0.0f);
     }
     EXPECT_EQ (e.envelopeLevel.load(), 0.0f);
     EXPECT_EQ (e.capturedMs.load(), 0.0f);
@@ -69,7 +71,7 @@ void expectStartingState (const Engine& e)
 
 void expectBuffers (const Engine& e, std::size_t size)
 {
-    for (const auto* buffer : { &e.history[0], &e.history[1], &e.body[0], &e.body[1] })
+    for (const auto* buffer : { &inside (e).memory.history[0], &inside (e).memory.history[1], &inside (e).memory.body[0], &inside (e).memory.body[1] })
     {
         ASSERT_EQ (buffer->size(), size);
         std::size_t nonZero = 0;
@@ -84,7 +86,7 @@ void expectBuffers (const Engine& e, std::size_t size)
 // nearly every member of the engine has moved away from where it started.
 std::vector<Engine::Frame> play (Engine& e, int frames)
 {
-    const double rate = e.sampleRate;
+    const double rate = inside (e).sampleRate;
     const auto note = quorvel::test::pluckedNote (rate, 146.8, 0.25, 0.6f, 0.01);
     Engine::Controls c;
     c.sound = Engine::brokenCircuit;
@@ -101,7 +103,7 @@ std::vector<Engine::Frame> play (Engine& e, int frames)
         c.y = 0.9f;
         c.sound = (i / 5000) % 2 == 0 ? Engine::brokenCircuit : Engine::talkingKnuckle;
         if (i % 7001 == 7000)
-            e.pendingTrigger = true;
+            e.requestPunch();
         out.push_back (e.process ({ s, -0.5f * s }, c));
     }
     return out;
@@ -138,8 +140,8 @@ TEST (Prepare, SampleRateHasAFloorAndBuffersHoldSevenTenthsOfASecondPlusEight)
         SCOPED_TRACE (testing::Message() << "host rate " << k.host);
         Engine e;
         e.prepare (k.host);
-        EXPECT_EQ (e.sampleRate, k.rate);
-        EXPECT_EQ (e.bufferSize(), static_cast<int> (k.size));
+        EXPECT_EQ (inside (e).sampleRate, k.rate);
+        EXPECT_EQ (inside (e).memory.bufferSize(), static_cast<int> (k.size));
         expectBuffers (e, k.size);
         expectStartingState (e);
     }
@@ -148,8 +150,8 @@ TEST (Prepare, SampleRateHasAFloorAndBuffersHoldSevenTenthsOfASecondPlusEight)
 TEST (Prepare, ANewEngineStartsAt48kWithNoBuffers)
 {
     Engine e;
-    EXPECT_EQ (e.sampleRate, 48000.0);
-    for (const auto* buffer : { &e.history[0], &e.history[1], &e.body[0], &e.body[1] })
+    EXPECT_EQ (inside (e).sampleRate, 48000.0);
+    for (const auto* buffer : { &inside (e).memory.history[0], &inside (e).memory.history[1], &inside (e).memory.body[0], &inside (e).memory.body[1] })
         EXPECT_TRUE (buffer->empty());
     expectStartingState (e);
 }
@@ -166,7 +168,7 @@ TEST (Prepare, PreparingAgainStartsFromScratch)
         play (used, 20000);
 
         used.prepare (rate);
-        EXPECT_EQ (used.sampleRate, rate);
+        EXPECT_EQ (inside (used).sampleRate, rate);
         expectBuffers (used, static_cast<std::size_t> (std::ceil (0.7 * rate)) + 8);
         expectStartingState (used);
 
@@ -187,9 +189,9 @@ TEST (Prepare, WritingTheRateAndResettingEqualsPreparing)
     {
         SCOPED_TRACE (testing::Message() << "rate " << rate);
         Engine byHand;
-        byHand.sampleRate = rate;
+        inside (byHand).sampleRate = rate;
         const auto size = static_cast<std::size_t> (std::ceil (0.7 * rate)) + 8;
-        for (auto* buffers : { &byHand.history, &byHand.body })
+        for (auto* buffers : { &inside (byHand).memory.history, &inside (byHand).memory.body })
             for (auto& b : *buffers)
                 b.assign (size, 0.0f);
         byHand.reset();
@@ -198,14 +200,15 @@ TEST (Prepare, WritingTheRateAndResettingEqualsPreparing)
         prepared.prepare (rate);
 
         // The 2 ms declick after a trigger is a direct view of one of them.
-        byHand.pendingTrigger = prepared.pendingTrigger = true;
+        byHand.requestPunch();
+        prepared.requestPunch();
         int declickByHand = 0, declickPrepared = 0;
         for (int i = 0; i < 1000; ++i)
         {
             byHand.process ({ 0, 0 }, {});
             prepared.process ({ 0, 0 }, {});
-            declickByHand += byHand.declickLeft > 0 ? 1 : 0;
-            declickPrepared += prepared.declickLeft > 0 ? 1 : 0;
+            declickByHand += inside (byHand).output.declickLeft > 0 ? 1 : 0;
+            declickPrepared += inside (prepared).output.declickLeft > 0 ? 1 : 0;
         }
         EXPECT_EQ (declickByHand, declickPrepared);
 
@@ -226,15 +229,15 @@ TEST (Reset, ForgetsEverythingButTheRateAndTheBufferSizes)
         Engine e;
         e.prepare (rate);
         play (e, 12000);
-        e.waitForQuiet = true;
-        e.pendingTrigger = true;
+        inside (e).triggers.waitForQuiet = true;
+        e.requestPunch();
         ASSERT_GT (e.punchCount.load(), 0);
-        ASSERT_GT (e.historyFill, 0);
-        ASSERT_GT (e.bodyLength, 0);
+        ASSERT_GT (inside (e).memory.historyFill, 0);
+        ASSERT_GT (inside (e).memory.bodyLength, 0);
 
-        const auto size = static_cast<std::size_t> (e.bufferSize());
+        const auto size = static_cast<std::size_t> (inside (e).memory.bufferSize());
         e.reset();
-        EXPECT_EQ (e.sampleRate, rate);
+        EXPECT_EQ (inside (e).sampleRate, rate);
         expectBuffers (e, size);
         expectStartingState (e);
     }
@@ -264,10 +267,10 @@ TEST (Reset, PadPositionGlidesInFromWhereItStarts)
     rig.controls.x = 0.0f;
     rig.controls.y = 1.0f;
     rig.step();
-    EXPECT_LT (rig.engine.smoothX, 0.6f);
-    EXPECT_GT (rig.engine.smoothX, 0.59f);
-    EXPECT_GT (rig.engine.smoothY, 0.4f);
-    EXPECT_LT (rig.engine.smoothY, 0.41f);
+    EXPECT_LT (inside (rig.engine).tone.smoothX, 0.6f);
+    EXPECT_GT (inside (rig.engine).tone.smoothX, 0.59f);
+    EXPECT_GT (inside (rig.engine).tone.smoothY, 0.4f);
+    EXPECT_LT (inside (rig.engine).tone.smoothY, 0.41f);
 }
 
 //==============================================================================
@@ -303,12 +306,12 @@ TEST (PadSmoothing, PositionsOutsideThePadActAsItsEdge)
             {
                 outside.step (s);
                 edge.step (s);
-                ASSERT_EQ (outside.engine.smoothX, edge.engine.smoothX);
-                ASSERT_EQ (outside.engine.smoothY, edge.engine.smoothY);
+                ASSERT_EQ (inside (outside.engine).tone.smoothX, inside (edge.engine).tone.smoothX);
+                ASSERT_EQ (inside (outside.engine).tone.smoothY, inside (edge.engine).tone.smoothY);
                 ASSERT_EQ (outside.out, edge.out);
             }
-            EXPECT_LE (outside.engine.smoothX, 1.0f);
-            EXPECT_GE (outside.engine.smoothY, 0.0f);
+            EXPECT_LE (inside (outside.engine).tone.smoothX, 1.0f);
+            EXPECT_GE (inside (outside.engine).tone.smoothY, 0.0f);
         }
 }
 
@@ -320,21 +323,21 @@ TEST (PadSmoothing, AJumpCoversAbout63PercentIn8ms)
     {
         SCOPED_TRACE (testing::Message() << "rate " << rate);
         EngineRig rig (rate);
-        rig.engine.smoothX = 0.0f;
-        rig.engine.smoothY = 1.0f;
+        inside (rig.engine).tone.smoothX = 0.0f;
+        inside (rig.engine).tone.smoothY = 1.0f;
         rig.controls.x = 1.0f;
         rig.controls.y = 0.0f;
         const int frames = static_cast<int> (std::lround (rate * 0.008));
         for (int i = 0; i < frames; ++i)
             rig.step();
         const double expected = 1.0 - std::exp (-frames / (rate * 0.008));
-        EXPECT_NEAR (rig.engine.smoothX, expected, 1e-3);
-        EXPECT_NEAR (1.0f - rig.engine.smoothY, expected, 1e-3);
+        EXPECT_NEAR (inside (rig.engine).tone.smoothX, expected, 1e-3);
+        EXPECT_NEAR (1.0f - inside (rig.engine).tone.smoothY, expected, 1e-3);
 
         // and it keeps gliding: after five time constants it is nearly there
         for (int i = 0; i < 4 * frames; ++i)
             rig.step();
-        EXPECT_NEAR (rig.engine.smoothX, 1.0 - std::exp (-5.0), 2e-3);
+        EXPECT_NEAR (inside (rig.engine).tone.smoothX, 1.0 - std::exp (-5.0), 2e-3);
     }
 }
 
@@ -344,9 +347,9 @@ TEST (PadSmoothing, AJumpCoversAbout63PercentIn8ms)
 TEST (FrameCounters, FramesSinceTheLastPickStopAtTheTopInsteadOfWrapping)
 {
     EngineRig rig;
-    rig.engine.samplesSincePick = INT_MAX - 2;
+    inside (rig.engine).triggers.samplesSincePick = INT_MAX - 2;
     rig.silence (5);
-    EXPECT_GT (rig.engine.samplesSincePick, 1000000);
+    EXPECT_GT (inside (rig.engine).triggers.samplesSincePick, 1000000);
     // the retrigger guard is still long satisfied, so a pick gets through
     EXPECT_TRUE (rig.step (0.5f));
 }
@@ -354,12 +357,12 @@ TEST (FrameCounters, FramesSinceTheLastPickStopAtTheTopInsteadOfWrapping)
 TEST (FrameCounters, QuietFramesStopAtTheTopInsteadOfWrapping)
 {
     EngineRig rig;
-    rig.engine.quietSamples = INT_MAX - 2;
+    inside (rig.engine).triggers.quietSamples = INT_MAX - 2;
     rig.silence (5);
-    EXPECT_GT (rig.engine.quietSamples, 1000000);
+    EXPECT_GT (inside (rig.engine).triggers.quietSamples, 1000000);
 
     // a panic now ends at once: the input has been quiet for ages
-    rig.engine.waitForQuiet = true;
+    inside (rig.engine).triggers.waitForQuiet = true;
     rig.step();
-    EXPECT_FALSE (rig.engine.waitForQuiet);
+    EXPECT_FALSE (rig.engine.waitingForQuiet());
 }

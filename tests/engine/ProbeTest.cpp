@@ -114,7 +114,7 @@ TEST (Probe, CountsFiresOfEveryTriggerApartFromPicks)
     Engine::Controls c;
     c.touch = true;
     engine.process ({ 0.0f, 0.0f }, c);
-    engine.pendingTrigger = true;
+    engine.requestPunch();
     engine.process ({ 0.0f, 0.0f }, c);
     const Probe p = engine.takeProbe();
     EXPECT_EQ (p.picks, 0);

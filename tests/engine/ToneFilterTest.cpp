@@ -1,6 +1,7 @@
 // The tone of the punch: the swept main filter and its limits, the Talking
 // Knuckle formants, the resonance range and Broken Circuit's sample-and-hold.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "ReferenceFilter.h"
 #include "Signals.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 
 namespace
@@ -21,7 +23,7 @@ using Stage = quorvel::test::FilterStage;
 
 Stage stageOf (const Engine& e, int channel, int stage)
 {
-    return { e.filterState[channel][stage][0], e.filterState[channel][stage][1] };
+    return { inside (e).voices.filterState[channel][stage][0], inside (e).voices.filterState[channel][stage][1] };
 }
 
 // Deterministic full-band test signal in -0.5 .. 0.5.
@@ -50,10 +52,10 @@ void expectStageCutoff (Engine& e, const Engine::Controls& c, int stage, float c
         for (int ch = 0; ch < 2; ++ch)
         {
             const float x = ch == 0 ? l : r;
-            const auto expected = referenceStep (before[ch], x, cutoff, c.resonance, e.sampleRate);
+            const auto expected = referenceStep (before[ch], x, cutoff, c.resonance, inside (e).sampleRate);
             ASSERT_LT (relativeGap (stageOf (e, ch, stage), expected), 1e-9)
                 << "frame " << i << " channel " << ch << " cutoff " << cutoff;
-            const auto off = referenceStep (before[ch], x, cutoff * 0.98f, c.resonance, e.sampleRate);
+            const auto off = referenceStep (before[ch], x, cutoff * 0.98f, c.resonance, inside (e).sampleRate);
             worstOff = std::max (worstOff, relativeGap (stageOf (e, ch, stage), off));
         }
     }
@@ -63,9 +65,9 @@ void expectStageCutoff (Engine& e, const Engine::Controls& c, int stage, float c
 // Fires and waits inside the hold, where the envelope sits at exactly 1.
 void holdEnvelopeAtOne (Engine& e, const Engine::Controls& c)
 {
-    e.pendingTrigger = true;
+    e.requestPunch();
     Noise noise;
-    for (int i = 0; i < static_cast<int> (e.sampleRate * 0.005); ++i)
+    for (int i = 0; i < static_cast<int> (inside (e).sampleRate * 0.005); ++i)
         e.process ({ noise.next(), noise.next() }, c);
     ASSERT_EQ (e.envelopeLevel.load(), 1.0f);
 }
@@ -112,8 +114,8 @@ TEST (MainFilter, CutoffFollowsXAndEnvelopeWithinItsLimits)
         SCOPED_TRACE (cc.name);
         Engine e;
         e.prepare (cc.rate);
-        e.smoothX = std::clamp (cc.x, 0.0f, 1.0f); // the pad has already settled
-        e.smoothY = cc.y;
+        inside (e).tone.smoothX = std::clamp (cc.x, 0.0f, 1.0f); // the pad has already settled
+        inside (e).tone.smoothY = cc.y;
         const auto c = toneControls (Engine::resonantPunch, cc.x, cc.y, cc.sweep);
         if (cc.envelopeAtOne)
             holdEnvelopeAtOne (e, c);
@@ -132,8 +134,8 @@ TEST (MainFilter, AboveTheCeilingXChangesNothing)
         Engine top, high;
         top.prepare (rate);
         high.prepare (rate);
-        top.smoothX = 1.0f;
-        high.smoothX = 0.8f; // 80 * 150^0.8 is about 4 kHz
+        inside (top).tone.smoothX = 1.0f;
+        inside (high).tone.smoothX = 0.8f; // 80 * 150^0.8 is about 4 kHz
         Engine::Controls c;
         c.source = 1;
         c.mix = 1.0f;
@@ -185,8 +187,8 @@ TEST (TalkingKnuckle, FormantsFollowTheirFormulasAndLimits)
             SCOPED_TRACE (testing::Message() << "stage " << stage);
             Engine e;
             e.prepare (fc.rate);
-            e.smoothX = fc.x;
-            e.smoothY = fc.y;
+            inside (e).tone.smoothX = fc.x;
+            inside (e).tone.smoothY = fc.y;
             const auto c = toneControls (Engine::talkingKnuckle, fc.x, fc.y, 0.65f);
             if (fc.envelopeAtOne)
                 holdEnvelopeAtOne (e, c);
@@ -273,27 +275,27 @@ TEST (BrokenCircuit, HoldsEachValueForItsPeriod)
             for (int i = 0; i < static_cast<int> (hc.rate * 2.0); ++i)
                 e.process ({ 0, 0 }, c);
             // The 8 ms smoother stalls a few float steps short of its target.
-            ASSERT_NEAR (e.smoothY, hc.y, 1e-4);
+            ASSERT_NEAR (inside (e).tone.smoothY, hc.y, 1e-4);
         }
         else
-            e.smoothY = hc.y;
+            inside (e).tone.smoothY = hc.y;
 
         const int period = hc.period > 0
                                ? hc.period
-                               : static_cast<int> (hc.rate / static_cast<double> (18000.0f - 16500.0f * e.smoothY));
+                               : static_cast<int> (hc.rate / static_cast<double> (18000.0f - 16500.0f * inside (e).tone.smoothY));
         ASSERT_NE (period % 3, 0) << "the test signal cannot show period " << period;
-        SCOPED_TRACE (testing::Message() << "period " << period << " smoothY " << e.smoothY);
+        SCOPED_TRACE (testing::Message() << "period " << period << " smoothY " << inside (e).tone.smoothY);
 
         int lastChange = -1, changes = 0;
-        float held = e.heldSample[0];
+        float held = inside (e).voices.heldSample[0];
         for (int i = 0; i < 40 * period + 7; ++i)
         {
             const float v = holdLevels[i % 3];
             e.process ({ v, -v }, c);
-            EXPECT_EQ (e.heldSample[1], -e.heldSample[0]) << "frame " << i; // the crush is odd-symmetric
-            if (e.heldSample[0] == held)
+            EXPECT_EQ (inside (e).voices.heldSample[1], -inside (e).voices.heldSample[0]) << "frame " << i; // the crush is odd-symmetric
+            if (inside (e).voices.heldSample[0] == held)
                 continue;
-            held = e.heldSample[0];
+            held = inside (e).voices.heldSample[0];
             if (lastChange >= 0)
                 EXPECT_EQ (i - lastChange, period) << "frame " << i;
             lastChange = i;
@@ -322,18 +324,18 @@ TEST (BrokenCircuit, ClockRunsUnderEveryVoice)
 {
     Engine e;
     e.prepare (48000.0);
-    e.smoothY = 1.0f;
+    inside (e).tone.smoothY = 1.0f;
     auto c = toneControls (Engine::resonantPunch, 0.6f, 1.0f, 0.65f);
     for (int i = 0; i < 10; ++i) // the first frame starts a 32-frame period
         e.process ({ 0.02f, 0.02f }, c);
-    EXPECT_EQ (e.heldSample[0], 0.0f); // other voices never sample
+    EXPECT_EQ (inside (e).voices.heldSample[0], 0.0f); // other voices never sample
 
     c.sound = Engine::brokenCircuit;
     int firstChange = -1;
     for (int i = 10; i < 40 && firstChange < 0; ++i)
     {
         e.process ({ 0.02f, 0.02f }, c);
-        if (e.heldSample[0] != 0.0f)
+        if (inside (e).voices.heldSample[0] != 0.0f)
             firstChange = i;
     }
     EXPECT_EQ (firstChange, 32);

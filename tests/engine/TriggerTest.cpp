@@ -1,6 +1,7 @@
 // What fires the punch: picks, pad touches, "PUNCH NOW" and the held-pad
 // repeat, in each trigger mode, and the repeat clock.
 #include "Engine.h"
+#include "EngineInside.h"
 #include "EngineRig.h"
 #include "Signals.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+using quorvel::test::inside;
 using quorvel::Engine;
 using quorvel::test::EngineRig;
 
@@ -57,7 +59,7 @@ TEST (Triggers, WhatEachTriggerModeFires)
             ASSERT_TRUE (rig.step (0.5f));
             rig.silence (1000);
             EXPECT_EQ (rig.punches(), k.pick) << "pick";
-            EXPECT_TRUE (rig.engine.bodyLength > 0) << "every mode records the hit";
+            EXPECT_TRUE (inside (rig.engine).memory.bodyLength > 0) << "every mode records the hit";
         }
         {
             EngineRig rig;
@@ -69,10 +71,10 @@ TEST (Triggers, WhatEachTriggerModeFires)
             EngineRig rig;
             rig.controls.triggerMode = k.mode;
             rig.silence (100);
-            rig.engine.pendingTrigger = true;
+            rig.engine.requestPunch();
             rig.silence (100);
             EXPECT_EQ (rig.punches(), k.punchNow) << "punch now";
-            EXPECT_FALSE (rig.engine.pendingTrigger);
+            EXPECT_FALSE (inside (rig.engine).triggers.pendingTrigger);
         }
         {
             // sixteenths at 300 BPM: a repeat every 2400 frames
@@ -105,19 +107,19 @@ TEST (Triggers, PadsOnlyRecordsPicksWithoutPunching)
             sawReady = rig.engine.bodyReady.load();
         ASSERT_EQ (rig.punches(), 0);
         ASSERT_EQ (rig.engine.envelopeLevel.load(), 0.0f);
-        ASSERT_FALSE (rig.engine.envActive);
+        ASSERT_FALSE (inside (rig.engine).envelope.envActive);
     }
     EXPECT_EQ (picks, 1);
     EXPECT_TRUE (sawCapturing);
     EXPECT_TRUE (sawReady);
-    EXPECT_EQ (rig.engine.bodyLength, 5760);
+    EXPECT_EQ (inside (rig.engine).memory.bodyLength, 5760);
 
     // and the pad then punches with that hit
-    const std::vector<float> body (rig.engine.body[0].begin(), rig.engine.body[0].begin() + 5760);
+    const std::vector<float> body (inside (rig.engine).memory.body[0].begin(), inside (rig.engine).memory.body[0].begin() + 5760);
     rig.controls.touch = true;
     rig.step();
     EXPECT_EQ (rig.punches(), 1);
-    EXPECT_TRUE (std::equal (body.begin(), body.end(), rig.engine.body[0].begin()));
+    EXPECT_TRUE (std::equal (body.begin(), body.end(), inside (rig.engine).memory.body[0].begin()));
 }
 
 // A touch and a "PUNCH NOW" in the same frame are two punches.
@@ -126,7 +128,7 @@ TEST (Triggers, TouchAndPunchNowInOneFrameFireTwice)
     EngineRig rig;
     rig.silence (10);
     rig.controls.touch = true;
-    rig.engine.pendingTrigger = true;
+    rig.engine.requestPunch();
     rig.step();
     EXPECT_EQ (rig.punches(), 2);
 }
@@ -162,21 +164,21 @@ TEST (Triggers, EachFireStartsA2msDeclick)
         rig.controls.triggerMode = Engine::padsOnly;
         for (float s : note)
             rig.step (s);
-        rig.engine.pendingTrigger = true; // the first punch
+        rig.engine.requestPunch(); // the first punch
         for (int i = 0; i < 500; ++i)
             rig.step (note[static_cast<std::size_t> (i)]);
-        ASSERT_NE (rig.engine.lastWet[0], 0.0f);
+        ASSERT_NE (inside (rig.engine).output.lastWet[0], 0.0f);
 
-        const float wet[2] = { rig.engine.lastWet[0], rig.engine.lastWet[1] };
-        rig.engine.pendingTrigger = true; // the second, in the middle of the first
+        const float wet[2] = { inside (rig.engine).output.lastWet[0], inside (rig.engine).output.lastWet[1] };
+        rig.engine.requestPunch(); // the second, in the middle of the first
         int declicking = 0; // frames in which the crossfade still runs
-        for (int i = 0; i < 1000 && (i == 0 || rig.engine.declickLeft > 0); ++i)
+        for (int i = 0; i < 1000 && (i == 0 || inside (rig.engine).output.declickLeft > 0); ++i)
         {
             rig.step (note[static_cast<std::size_t> (i)]);
             if (i == 0)
             {
-                EXPECT_EQ (rig.engine.declickFrom[0], wet[0]);
-                EXPECT_EQ (rig.engine.declickFrom[1], wet[1]);
+                EXPECT_EQ (inside (rig.engine).output.declickFrom[0], wet[0]);
+                EXPECT_EQ (inside (rig.engine).output.declickFrom[1], wet[1]);
             }
             ++declicking;
         }
@@ -241,7 +243,7 @@ TEST (HeldRepeat, OnlyTheTouchAndTheRepeatSwitchMoveTheClock)
     };
     rig.controls.touch = true;
     run (5000);                     // touch at frame 0
-    rig.engine.pendingTrigger = true;
+    rig.engine.requestPunch();
     run (10000);                    // punch now at 5000, repeat at 11999
     rig.controls.repeat = false;
     run (1);                        // 15000: clock stopped
@@ -269,8 +271,8 @@ TEST (HeldRepeat, RepeatsLeaveTheBodyAlone)
         for (int i = 0; i < 10000; ++i)
             rig.step (quorvel::test::noise (static_cast<std::uint32_t> (i), 0, 0.003f)); // under the threshold
         EXPECT_EQ (rig.punches(), 5);
-        EXPECT_FALSE (rig.engine.bodyValid);
-        EXPECT_EQ (rig.engine.bodyLength, 0);
+        EXPECT_FALSE (inside (rig.engine).memory.bodyValid);
+        EXPECT_EQ (inside (rig.engine).memory.bodyLength, 0);
     }
     {
         SCOPED_TRACE ("during a capture");
@@ -290,7 +292,7 @@ TEST (HeldRepeat, RepeatsLeaveTheBodyAlone)
         ASSERT_GE (pick, 2000);
         ASSERT_LT (pick, 2010);
         EXPECT_EQ (rig.punches(), 1 + 1 + 3); // touch, pick, repeats at 2399, 4799, 7199
-        EXPECT_FALSE (rig.engine.captureActive);
-        EXPECT_EQ (rig.engine.bodyLength, 5760); // the repeat at 2399 did not cut it short
+        EXPECT_FALSE (inside (rig.engine).memory.captureActive);
+        EXPECT_EQ (inside (rig.engine).memory.bodyLength, 5760); // the repeat at 2399 did not cut it short
     }
 }

@@ -178,9 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 for (auto* e : { &engine, &staged })
                     switch (request)
                     {
-                        case 0xFD: e->pendingTrigger = true; break;
+                        case 0xFD: e->requestPunch(); break;
                         case 0xFE: e->reset(); break;
-                        case 0xFF: e->reset(); e->waitForQuiet = true; break;
+                        case 0xFF: e->panic(); break;
                         default: break;
                     }
             }

@@ -1,12 +1,14 @@
 // The block loop driven like a host: MIDI at its frame, learn, panic,
 // requests, host tempo, mono input and the input meter.
 #include "Host.h"
+#include "EngineInside.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+using quorvel::test::inside;
 using P = QuorvelProcessor;
 using namespace quorvel::test;
 
@@ -159,7 +161,7 @@ TEST (Learn, ConflictKeepsLearnArmedAndTheOldAssignmentActing)
     EXPECT_EQ (p->learn.load(), 3);
     EXPECT_EQ (p->raw[P::ccPanic]->load(), -1.0f);
     EXPECT_NEAR (p->raw[P::x]->load(), 64.0f / 127.0f, 1e-6f);
-    EXPECT_FALSE (p->engine.waitForQuiet); // value 64 would have panicked had it been learned
+    EXPECT_FALSE (p->engine.waitingForQuiet()); // value 64 would have panicked had it been learned
 
     // The learned target itself is no conflict: relearning X with its own controller works.
     p->learn = 0;
@@ -176,7 +178,7 @@ TEST (Learn, LearningPanicDoesNotPanic)
     p->learn = 3;
     runBlock (*p, std::vector<float> (8), { cc (0, 30, 127) });
     EXPECT_EQ (p->raw[P::ccPanic]->load(), 30.0f);
-    EXPECT_FALSE (p->engine.waitForQuiet);
+    EXPECT_FALSE (p->engine.waitingForQuiet());
     EXPECT_EQ (p->raw[P::touch]->load(), 1.0f);
 }
 
@@ -197,11 +199,11 @@ TEST (Learn, TargetOutOfRangeLearnsNothing)
 // Runs one message in a one-frame block and tells whether it panicked.
 bool panics (QuorvelProcessor& p, const Event& e)
 {
-    p.engine.waitForQuiet = false;
+    inside (p.engine).triggers.waitForQuiet = false;
     p.engine.punchCount = 9;
     p.set (P::touch, 1);
     runBlock (p, std::vector<float> (1), { e });
-    const bool panicked = p.engine.waitForQuiet;
+    const bool panicked = p.engine.waitingForQuiet();
     if (panicked)
     {
         EXPECT_EQ (p.raw[P::touch]->load(), 0.0f);
@@ -280,7 +282,7 @@ TEST (Requests, PanicWinsOverPunchNow)
     p->requests.fetch_or (P::clearPanic);
     runBlock (*p, std::vector<float> (64));
     EXPECT_EQ (p->engine.punchCount.load(), 0);
-    EXPECT_TRUE (p->engine.waitForQuiet);
+    EXPECT_TRUE (p->engine.waitingForQuiet());
     EXPECT_EQ (p->raw[P::touch]->load(), 0.0f);
     EXPECT_EQ (p->requests.load(), 0);
 }
@@ -290,12 +292,12 @@ TEST (Requests, PendingResetTurnsTouchOffWithoutSuspendingDetection)
     auto p = preparedProcessor();
     p->set (P::touch, 1);
     p->engine.punchCount = 5;
-    p->engine.waitForQuiet = true;
+    inside (p->engine).triggers.waitForQuiet = true;
     p->resetPending = true;
     runBlock (*p, std::vector<float> (64));
     EXPECT_FALSE (p->resetPending.load());
     EXPECT_EQ (p->engine.punchCount.load(), 0);
-    EXPECT_FALSE (p->engine.waitForQuiet);
+    EXPECT_FALSE (p->engine.waitingForQuiet());
     EXPECT_EQ (p->raw[P::touch]->load(), 0.0f);
 }
 
@@ -387,7 +389,7 @@ TEST (Block, ZeroLengthBlockHandlesNoMidiAndLetsTheMeterFall)
     EXPECT_EQ (p->learn.load(), 0);
     EXPECT_EQ (p->raw[P::ccX]->load(), -1.0f);
     EXPECT_EQ (p->raw[P::touch]->load(), 1.0f);
-    EXPECT_FALSE (p->engine.waitForQuiet);
+    EXPECT_FALSE (p->engine.waitingForQuiet());
 }
 
 TEST (Block, EventsAtOrPastTheEndAreDropped)
@@ -400,7 +402,7 @@ TEST (Block, EventsAtOrPastTheEndAreDropped)
     p->processBlock (buffer, midi);
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (p->learn.load(), 0);
-    EXPECT_FALSE (p->engine.waitForQuiet);
+    EXPECT_FALSE (p->engine.waitingForQuiet());
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Buses, preparation, bypass and the identity the host sees.
 #include "Host.h"
+#include "EngineInside.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+using quorvel::test::inside;
 using P = QuorvelProcessor;
 using juce::AudioChannelSet;
 using quorvel::test::preparedProcessor;
@@ -65,24 +67,24 @@ TEST (Lifecycle, PrepareSizesTheEngine)
     {
         SCOPED_TRACE (c.rate);
         // Leave traces that the next preparation must clear.
-        if (p.engine.bufferSize() > 0)
+        if (inside (p.engine).memory.bufferSize() > 0)
         {
-            p.engine.history[0][3] = 0.5f;
-            p.engine.body[1][2] = 0.25f;
+            inside (p.engine).memory.history[0][3] = 0.5f;
+            inside (p.engine).memory.body[1][2] = 0.25f;
             p.engine.punchCount = 4;
-            p.engine.waitForQuiet = true;
+            inside (p.engine).triggers.waitForQuiet = true;
         }
         p.panicHeld = true;
         p.prepareToPlay (c.rate, 64);
-        EXPECT_EQ (p.engine.sampleRate, c.engineRate);
-        for (const auto* buffers : { &p.engine.history, &p.engine.body })
+        EXPECT_EQ (inside (p.engine).sampleRate, c.engineRate);
+        for (const auto* buffers : { &inside (p.engine).memory.history, &inside (p.engine).memory.body })
             for (const auto& b : *buffers)
             {
                 EXPECT_EQ (static_cast<int> (b.size()), c.size);
                 EXPECT_EQ (std::count (b.begin(), b.end(), 0.0f), c.size);
             }
         EXPECT_EQ (p.engine.punchCount.load(), 0);
-        EXPECT_FALSE (p.engine.waitForQuiet);
+        EXPECT_FALSE (p.engine.waitingForQuiet());
         EXPECT_FALSE (p.panicHeld);
         EXPECT_EQ (p.getLatencySamples(), 0);
     }
@@ -92,9 +94,9 @@ TEST (Lifecycle, BypassPassesAudioAndCleansTheEngine)
 {
     auto p = preparedProcessor();
     p->engine.punchCount = 3;
-    p->engine.envActive = true;
-    p->engine.waitForQuiet = true;
-    p->engine.bodyValid = true;
+    inside (p->engine).envelope.envActive = true;
+    inside (p->engine).triggers.waitForQuiet = true;
+    inside (p->engine).memory.bodyValid = true;
 
     juce::AudioBuffer<float> buffer (2, 64);
     for (int c = 0; c < 2; ++c)
@@ -110,9 +112,9 @@ TEST (Lifecycle, BypassPassesAudioAndCleansTheEngine)
         for (int i = 0; i < 64; ++i)
             ASSERT_EQ (buffer.getSample (c, i), original.getSample (c, i));
     EXPECT_EQ (p->engine.punchCount.load(), 0);
-    EXPECT_FALSE (p->engine.envActive);
-    EXPECT_FALSE (p->engine.bodyValid);
-    EXPECT_FALSE (p->engine.waitForQuiet);
+    EXPECT_FALSE (inside (p->engine).envelope.envActive);
+    EXPECT_FALSE (inside (p->engine).memory.bodyValid);
+    EXPECT_FALSE (p->engine.waitingForQuiet());
 }
 
 TEST (Lifecycle, Identity)

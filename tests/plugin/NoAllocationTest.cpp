@@ -1,6 +1,6 @@
 // The audio thread allocates nothing: thousands of blocks with MIDI, learn,
-// requests, panics, state resets and a host tempo, counted by the replaced
-// allocator.
+// requests, panics, state resets and a host tempo, with an editor listening to
+// the pick slices, counted by the replaced allocator.
 #include "AllocationCounter.h"
 #include "Host.h"
 #include "Signals.h"
@@ -23,6 +23,7 @@ TEST (NoAllocation, ProcessBlockWithEverythingHappening)
     p->set (P::repeat, 1);
     TempoPlayHead head (140.0);
     p->setPlayHead (&head);
+    p->pickListeners = 1; // as while an editor is open: every block feeds the pick ring
 
     // Everything the loop feeds in is built before counting starts.
     const auto guitar = pluckedNote (rate, 196.0, 0.5, 0.6f, 0.01);
@@ -52,6 +53,7 @@ TEST (NoAllocation, ProcessBlockWithEverythingHappening)
 
     int panicsSeen = 0;
     int learned = 0;
+    int slices = 0;
     {
         AllocationScope scope;
         for (int b = 0; b < blocks; ++b)
@@ -72,8 +74,12 @@ TEST (NoAllocation, ProcessBlockWithEverythingHappening)
             p->processBlock (buffer, midi[static_cast<std::size_t> (b)]);
             if (p->learn.load() == -1)
                 ++learned;
-            if (p->engine.waitForQuiet)
+            if (p->engine.waitingForQuiet())
                 ++panicsSeen;
+            // The ring is drained now and then, as an editor's tick would.
+            if (b % 200 == 199)
+                for (quorvel::PickSlice slice; p->pickRing.pop (slice);)
+                    ++slices;
         }
         EXPECT_EQ (scope.allocations(), 0u);
     }
@@ -84,6 +90,8 @@ TEST (NoAllocation, ProcessBlockWithEverythingHappening)
     EXPECT_GT (learned, 0);
     EXPECT_EQ (p->raw[P::ccX]->load(), 74.0f);
     EXPECT_GT (p->engine.punchCount.load() + panicsSeen, 0);
+    // 6000 blocks of 64 frames at 48 kHz are 8 s: slices of at least 5 ms.
+    EXPECT_GT (slices, 1000);
 }
 
 TEST (NoAllocation, ControlsAndBypass)

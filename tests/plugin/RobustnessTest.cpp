@@ -1,6 +1,7 @@
 // Bad input never crashes and never changes what it should not: MIDI of every
 // kind, odd block sizes, extreme sample rates, odd buffers and samples.
 #include "Host.h"
+#include "EngineInside.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 namespace
 {
+using quorvel::test::inside;
 using P = QuorvelProcessor;
 using namespace quorvel::test;
 
@@ -52,7 +54,7 @@ TEST (Robustness, MidiOfEveryOtherKindIsIgnored)
     EXPECT_TRUE (sameOutput (out, Reference (48000).run (input, start)));
     EXPECT_EQ (p->learn.load(), 2);
     EXPECT_EQ (p->raw[P::touch]->load(), 0.0f);
-    EXPECT_FALSE (p->engine.waitForQuiet);
+    EXPECT_FALSE (p->engine.waitingForQuiet());
     auto defaults = values (QuorvelProcessor());
     defaults[P::ccTouch] = 188.0f;
     EXPECT_EQ (values (*p), defaults);
@@ -118,8 +120,8 @@ TEST (Robustness, SampleRatesFromOneHertzTo384k)
     {
         SCOPED_TRACE (c.rate);
         auto p = preparedProcessor (c.rate, 256);
-        EXPECT_EQ (p->engine.sampleRate, c.engineRate);
-        EXPECT_EQ (p->engine.bufferSize(), static_cast<int> (std::ceil (0.7 * c.engineRate)) + 8);
+        EXPECT_EQ (inside (p->engine).sampleRate, c.engineRate);
+        EXPECT_EQ (inside (p->engine).memory.bufferSize(), static_cast<int> (std::ceil (0.7 * c.engineRate)) + 8);
 
         const auto input = pluckedNote (c.engineRate, 150.0, 0.1, 0.6f, 0.005);
         for (std::size_t at = 0; at + 256 <= input.size(); at += 256)
@@ -144,7 +146,7 @@ TEST (Robustness, BufferWithoutChannels)
     auto midi = midiOf ({ cc (3, 120, 0) });
     p->processBlock (none, midi);
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_TRUE (p->engine.waitForQuiet);
+    EXPECT_TRUE (p->engine.waitingForQuiet());
 }
 
 TEST (Robustness, NonFiniteInputKeepsOutputAndMeterFinite)

@@ -1,5 +1,6 @@
 // Saved state: round trip, strict loading, and the built-in presets.
 #include "Host.h"
+#include "EngineInside.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 namespace
 {
+using quorvel::test::inside;
 using P = QuorvelProcessor;
 using namespace quorvel::test;
 
@@ -87,7 +89,7 @@ TEST (State, RoundTripRestoresEveryValueAndResetsTheEngineOnTheNextBlock)
     auto p = preparedProcessor();
     p->set (P::touch, 1);
     p->engine.punchCount = 4;
-    p->engine.waitForQuiet = true;
+    inside (p->engine).triggers.waitForQuiet = true;
     p->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
     const auto loaded = values (*p);
@@ -100,7 +102,7 @@ TEST (State, RoundTripRestoresEveryValueAndResetsTheEngineOnTheNextBlock)
     runBlock (*p, std::vector<float> (32));
     EXPECT_FALSE (p->resetPending.load());
     EXPECT_EQ (p->engine.punchCount.load(), 0);
-    EXPECT_FALSE (p->engine.waitForQuiet);
+    EXPECT_FALSE (p->engine.waitingForQuiet());
     EXPECT_EQ (p->raw[P::touch]->load(), 0.0f);
 }
 

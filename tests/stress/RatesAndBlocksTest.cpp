@@ -4,6 +4,7 @@
 // finite and within [-1, 1], the effect keeps working at the new rate, and the
 // parameters (the whole saved state) come through unchanged.
 #include "PluginProcessor.h"
+#include "EngineInside.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 namespace
 {
+using quorvel::test::inside;
 using P = QuorvelProcessor;
 
 // Settings a user could have dialled in, none of them the default.
@@ -99,8 +101,8 @@ TEST (RatesAndBlocks, EveryRateWithChangingBlocksAndPrepareMidStream)
 
         p.setRateAndBufferSizeDetails (next, 8192);
         p.prepareToPlay (next, 8192);
-        EXPECT_EQ (p.engine.sampleRate, next);
-        EXPECT_EQ (p.engine.bufferSize(), static_cast<int> (std::ceil (0.7 * next)) + 8);
+        EXPECT_EQ (inside (p.engine).sampleRate, next);
+        EXPECT_EQ (inside (p.engine).memory.bufferSize(), static_cast<int> (std::ceil (0.7 * next)) + 8);
         play (p, next, 0.6, random, second);
 
         EXPECT_EQ (first.bad, 0);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "Engine.h"
+#include "EngineInside.h"
+
+using quorvel::test::inside;
 
 namespace quorvel::test
 {
@@ -22,7 +25,7 @@ struct EngineRig
     {
         out = engine.process ({ left, right }, controls);
         ++frame;
-        return engine.samplesSincePick == 0;
+        return inside (engine).triggers.samplesSincePick == 0;
     }
     bool step (float mono = 0.0f) { return step (mono, mono); }
 

@@ -1,0 +1,141 @@
+// The trigger stage's hot code; included by Engine.cpp only.
+#pragma once
+
+#include "Triggers.h"
+#include "internal/Arithmetic.h"
+#include "internal/CpuCopies.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace quorvel::stages
+{
+
+inline bool Triggers::detect (const Controls& c, float left, float right, float level, float ratio)
+{
+    using namespace arithmetic;
+    samplesSincePick = countUp (samplesSincePick);
+    quietSamples = level < c.threshold * 0.65f ? countUp (quietSamples) : 0;
+
+    // The transient detector follows the signal in every frame it is chosen,
+    // also while a panic waits for quiet.
+    // (While it is not chosen, gatherChunk has told it so.)
+    const bool byTransient = c.detector == Choices::pickTransient;
+    const float rise = byTransient ? transient.process (left, right, c.threshold) : 0.0f;
+    if (byTransient)
+        gathering.transientRise = arithmetic::atLeast (rise, gathering.transientRise);
+
+    if (waitForQuiet)
+    {
+        if (quietSamples > quietForResume)
+        {
+            armed = jumpArmed = true;
+            waitForQuiet = false;
+        }
+        return false;
+    }
+
+    const bool quiet = quietSamples > quietForRearm;
+    bool attack;
+    if (byTransient)
+    {
+        // The click in the upper bands, or a plain jump of the level (a soft,
+        // dull pluck may show only there); each re-arms on its own.
+        if (rise < PickDetector::rearmBelow (c.sensitivity) || quiet)
+            armed = true;
+        if (ratio < 1.12f || quiet)
+            jumpArmed = true;
+        attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
+                 || (jumpArmed && ratio > 2.8f - 1.4f * c.sensitivity);
+    }
+    else
+    {
+        if (ratio < 1.12f || quiet)
+            armed = true;
+        attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
+    }
+
+    const bool detected = attack
+                          && level > c.threshold
+                          && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
+    if (! detected)
+        return false;
+
+    ++gathering.picks;
+    samplesSincePick = 0;
+    armed = jumpArmed = false;
+    return true;
+}
+
+// The probe's maxima over the chunk, of values the input and level stage has
+// left in it. They are finite and not negative (the input's magnitude), so
+// their bits order as the values do, and the loops become vector code.
+QUORVEL_INLINE void Triggers::gatherChunk (const Controls& c, const Chunk& run, int frames)
+{
+    const auto bits = [] (float v) {
+        std::uint32_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b & 0x7FFFFFFFu; // a zero's sign aside
+    };
+    const auto value = [] (std::uint32_t b) {
+        float v;
+        std::memcpy (&v, &b, sizeof v);
+        return v;
+    };
+    std::uint32_t peak = 0, level = 0, ratio = 0;
+    for (int j = 0; j < frames; ++j)
+    {
+        peak = std::max (peak, std::max (bits (run.gained[0][j]), bits (run.gained[1][j])));
+        level = std::max (level, bits (run.level[j]));
+    }
+    auto& g = gathering;
+    g.inputPeak = arithmetic::atLeast (value (peak), g.inputPeak);
+    g.level = arithmetic::atLeast (value (level), g.level);
+    if (c.detector != Choices::pickTransient)
+    {
+        for (int j = 0; j < frames; ++j)
+            ratio = std::max (ratio, bits (run.ratio[j]));
+        g.ratio = arithmetic::atLeast (value (ratio), g.ratio);
+        transient.suspend();
+    }
+    g.sensitivity = c.sensitivity;
+    g.detector = c.detector;
+}
+
+inline int Triggers::manual (const Controls& c)
+{
+    int fires = 0;
+    if (c.touch && ! lastTouch && c.triggerMode != Choices::picksOnly)
+    {
+        ++fires;
+        repeatPhase = 0.0;
+    }
+    lastTouch = c.touch;
+    if (pendingTrigger)
+    {
+        pendingTrigger = false;
+        ++fires;
+    }
+    return fires;
+}
+
+inline bool Triggers::repeat (const Controls& c)
+{
+    if (! (c.touch && c.repeat && c.triggerMode != Choices::picksOnly))
+    {
+        repeatPhase = 0.0;
+        return false;
+    }
+
+    const double division = c.rate == Choices::quarters ? 1.0 : c.rate == Choices::eighths ? 0.5 : 0.25;
+    const double interval = division * sampleRate * 60.0 / static_cast<double> (arithmetic::clampTo (c.tempo, 30.0f, 300.0f));
+    repeatPhase += 1.0;
+    if (repeatPhase < interval)
+        return false;
+    repeatPhase = std::fmod (repeatPhase, interval);
+    return true;
+}
+
+} // namespace quorvel::stages

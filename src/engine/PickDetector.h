@@ -132,6 +132,16 @@ public:
         return 14.0f - 10.77f * (s < standard ? s : standard) - 7.14f * (s > standard ? s - standard : 0.0f);
     }
 
+    // The jump of the 2.5 ms level over the 45 ms level that fires beside the
+    // rise, for a soft, dull pluck that barely clicks: as "Level jump" has it
+    // (2.8 at 0, 1.89 at the default 0.65) up to the default, and no smaller
+    // above it, where the swells of one ringing note would pass.
+    static float jumpNeeded (float sensitivity)
+    {
+        const float s = sensitivity > 0.0f ? (sensitivity < 0.65f ? sensitivity : 0.65f) : 0.0f; // NaN counts as 0
+        return 2.8f - 1.4f * s;
+    }
+
     // Re-arms once the rise falls below this, for the same sensitivity.
     static float rearmBelow (float sensitivity) { return 0.5f * riseNeeded (sensitivity); }
 

@@ -138,7 +138,7 @@ Score scoreAll (float sensitivity)
 
 // The floors, a little under the figures of the detector as tuned: of 88
 // notes it finds 87 at both sensitivities with no false or double trigger;
-// the median latency is 8.7 ms at the default and 6.4 ms at the top (the
+// the median latency is 8.7 ms at the default and 4.9 ms at the top (the
 // sequences' onsets are where a note first reaches 30 dB under its peak,
 // before the pick's click), the worst 20.3 ms.
 TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
@@ -151,6 +151,7 @@ TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
     };
     const Floor floors[] = {
         { 0.65f, 86, 1, 0, 9.5, 22.0 },
+        { 1.0f, 86, 2, 0, 6.0, 22.0 },
     };
     for (const auto& f : floors)
     {
@@ -165,4 +166,57 @@ TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
         EXPECT_LE (s.median(), f.medianMs);
         EXPECT_LE (s.worst(), f.worstMs);
     }
+}
+
+// One held note is one punch wherever PICK SENSE stands: the real Stratocaster
+// note, and a synthetic low note with a softer string a little out of tune
+// beside it, so that the ringing swells and sinks by some 6 dB by itself, as
+// it decays over four seconds.
+TEST (PickQuality, AHeldNoteFiresOnceAtEverySensitivity)
+{
+    const auto strat = quorvel::test::readWav (audioFolder + "/real_egfxset_strat_single.wav");
+    ASSERT_FALSE (strat.channels.empty());
+
+    const double rate = 48000.0;
+    auto beating = quorvel::test::pluckedNote (rate, 110.0, 4.5, 0.4f, 0.2, 2.0);
+    const auto detuned = quorvel::test::pluckedNote (rate, 110.7, 4.5, 0.15f, 0.2, 2.0);
+    for (std::size_t i = 0; i < beating.size(); ++i)
+        beating[i] += detuned[i];
+
+    for (int step = 0; step <= 10; ++step)
+    {
+        const float s = 0.1f * static_cast<float> (step);
+        SCOPED_TRACE (testing::Message() << "sensitivity " << s);
+        EXPECT_EQ (firesIn (strat.channels[0], strat.channels[0], strat.rate, s).size(), 1u);
+        EXPECT_EQ (firesIn (beating, beating, rate, s).size(), 1u);
+    }
+}
+
+// Soft picks over a loud ringing low note, each softer than the one before,
+// with a click a little under the note: raising PICK SENSE from the default
+// to the top finds more of them, and nothing that is not there.
+TEST (PickQuality, TheTopOfTheRangeFindsSofterPicks)
+{
+    const double rate = 48000.0;
+    auto take = quorvel::test::pluckedNote (rate, 82.4, 4.0, 0.7f, 0.1, 3.0);
+    std::vector<double> onsets { 0.1 };
+    float peak = 0.1f;
+    for (double at = 0.5; at < 3.8; at += 0.3, peak *= 0.75f)
+    {
+        auto note = quorvel::test::pluckedNote (rate, 246.9, 4.0, peak, at, 0.3);
+        const auto start = static_cast<std::size_t> (at * rate);
+        for (std::size_t i = start; i < start + static_cast<std::size_t> (0.005 * rate); ++i)
+            note[i] += static_cast<float> (std::exp (-static_cast<double> (i - start) / rate / 0.0005))
+                * quorvel::test::noise (static_cast<std::uint32_t> (i), 0, 0.5f * peak);
+        for (std::size_t i = 0; i < take.size(); ++i)
+            take[i] += note[i];
+        onsets.push_back (at);
+    }
+
+    Score standard, top;
+    score (onsets, firesIn (take, take, rate, 0.65f), standard);
+    score (onsets, firesIn (take, take, rate, 1.0f), top);
+    EXPECT_EQ (standard.falses + standard.doubles, 0);
+    EXPECT_EQ (top.falses + top.doubles, 0);
+    EXPECT_GT (top.hits, standard.hits);
 }

@@ -185,6 +185,8 @@ TEST (PickTransient, SensitivityScalesTheNeededRise)
         last = needed;
     }
     EXPECT_EQ (quorvel::PickDetector::riseNeeded (-3.0f), quorvel::PickDetector::riseNeeded (0.0f));
+    EXPECT_NEAR (quorvel::PickDetector::riseNeeded (0.65f), 7.0f, 0.01f);
+    EXPECT_NEAR (quorvel::PickDetector::riseNeeded (1.0f), 4.5f, 0.01f);
     EXPECT_EQ (quorvel::PickDetector::riseNeeded (7.0f), quorvel::PickDetector::riseNeeded (1.0f));
     EXPECT_EQ (quorvel::PickDetector::riseNeeded (NAN), quorvel::PickDetector::riseNeeded (0.0f));
 }
@@ -307,4 +309,20 @@ TEST (PickTransient, ChunksGiveTheBitsOfSingleFrames)
     }
     for (std::size_t i = 0; i < take.size(); ++i)
         ASSERT_EQ (bySingle[i], byChunk[i]) << i;
+}
+
+// The plain level jump beside the rise needs what "Level jump" needs up to the
+// default sensitivity, and no less above it.
+TEST (PickTransient, ItsLevelJumpStopsFallingAtTheDefault)
+{
+    struct Case
+    {
+        float sensitivity, jump;
+    };
+    const Case cases[] = { { 0.0f, 2.8f }, { 0.5f, 2.1f }, { 0.65f, 1.89f }, { 0.8f, 1.89f }, { 1.0f, 1.89f },
+                           { -1.0f, 2.8f }, { NAN, 2.8f }, { 5.0f, 1.89f } };
+    for (const auto& k : cases)
+        EXPECT_FLOAT_EQ (quorvel::PickDetector::jumpNeeded (k.sensitivity), k.jump) << k.sensitivity;
+    for (const float s : { 0.0f, 0.3f, 0.65f })
+        EXPECT_EQ (quorvel::PickDetector::jumpNeeded (s), 2.8f - 1.4f * s) << s;
 }

@@ -144,6 +144,19 @@ inline void store4 (float* p, Lanes4 v) { std::memcpy (p, &v, sizeof v); }
 
 inline float levelOf (float energy) { return dbPerOctave * roughLog2 (energy + 1e-20f); }
 
+// Whether every value is zero (of either sign), in one vector loop.
+inline bool allZero (const float* values, int count)
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, values + i, sizeof bits);
+        any |= bits & 0x7FFFFFFFu;
+    }
+    return any == 0;
+}
+
 // The loudest block of the window behind the gap.
 inline float floorOf (const std::array<float, PickDetector::ringBlocks>& blocks, int newest)
 {
@@ -290,12 +303,21 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
     {
         Step step (*this);
         Lanes4 energies[span];
-        for (int j = 0; j < n; ++j)
+        // Digital silence into filters at rest leaves them at rest: every
+        // value of the recursion is zero, so it need not run.
+        if (allZero (left, n) && allZero (right, n) && allZero (filters.s1, lanes) && allZero (filters.s2, lanes)
+            && allZero (filters.energy, lanes))
+            for (int j = 0; j < n; ++j)
+                energies[j] = Lanes4 {};
+        else
         {
-            step (left[j], right[j]);
-            energies[j] = step.energy;
+            for (int j = 0; j < n; ++j)
+            {
+                step (left[j], right[j]);
+                energies[j] = step.energy;
+            }
+            step.keepIn (*this);
         }
-        step.keepIn (*this);
         for (int b = 0; b < bands; ++b)
             for (int j = 0; j < n; ++j)
                 level[b][j] = std::max (energies[j][2 * b], energies[j][2 * b + 1]);
@@ -416,6 +438,7 @@ void SpectralDeviation::reset()
     p2re.fill (0.0f);
     p2im.fill (0.0f);
     gathered = 0;
+    stillFrames = 0;
     hopLeft = hop;
     gather = mean = rise = 0.0f;
 }
@@ -539,6 +562,16 @@ void SpectralDeviation::transform()
 
 void SpectralDeviation::analyse (float gate, bool settling)
 {
+    // A frame of digital silence after two of them finds every bin as the
+    // frame before left it (no magnitude, the phase at 0) and departs by
+    // nothing: the sum is zero without the transform.
+    const bool silent = allZero (recent.data(), size);
+    stillFrames = silent ? std::min (stillFrames + 1, 3) : 0;
+    if (stillFrames == 3)
+    {
+        finish (0.0f, gate, settling);
+        return;
+    }
     transform();
 
     // Each bin against its forecast: the last magnitude, turned on by the
@@ -570,8 +603,11 @@ void SpectralDeviation::analyse (float gate, bool settling)
     for (int k = 0; k < m; k += 8)
         for (int j = 0; j < 8; ++j)
             parts[j] += departure[static_cast<std::size_t> (k + j)];
-    float sum = ((parts[0] + parts[4]) + (parts[1] + parts[5])) + ((parts[2] + parts[6]) + (parts[3] + parts[7]));
+    finish (((parts[0] + parts[4]) + (parts[1] + parts[5])) + ((parts[2] + parts[6]) + (parts[3] + parts[7])), gate, settling);
+}
 
+void SpectralDeviation::finish (float sum, float gate, bool settling)
+{
     // A sine of amplitude A gives a bin of A x size / 4: the floor is the
     // deviation of a signal somewhat under the gate, so hiss cannot rise. A
     // gate that is not a number counts as none.

@@ -77,6 +77,7 @@ private:
     static constexpr int half = maxSize / 2;
 
     void analyse (float gate, bool settling);
+    void finish (float sum, float gate, bool settling); // the rise and the mean, from the frame's departure
     void transform(); // the windowed frame into the bins xr, xi (0 .. size / 2 - 1)
 
     // The latest frame, oldest sample first: each hop's samples are added at
@@ -91,6 +92,7 @@ private:
     std::array<float, half> xr {}, xi {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
     int size = 512, hop = 128, decimation = 1;
     int hopLeft = 128, gathered = 0;
+    int stillFrames = 0; // analyses of digital silence in a row, up to 3
     float gather = 0, averaging = 1, mean = 0, rise = 0;
 };
 

@@ -278,11 +278,16 @@ TEST (PickTransient, BothChannelsAreHeardAlike)
 }
 
 // Chunks of any length give the bits of frame-by-frame processing, across a
-// pause of the detector and a reset.
+// pause of the detector, a reset and stretches of digital silence (which
+// chunks at rest skip).
 TEST (PickTransient, ChunksGiveTheBitsOfSingleFrames)
 {
     const double rate = 44100.0;
-    const auto take = mix (pick (rate, 1.0, 98.0, 0.6f, 0.05, 1.0), pick (rate, 1.0, 147.0, 0.2f, 0.5));
+    auto take = mix (pick (rate, 1.6, 98.0, 0.6f, 0.05, 0.1), pick (rate, 1.6, 147.0, 0.2f, 0.5, 0.1));
+    for (std::size_t i = static_cast<std::size_t> (0.35 * rate); i < static_cast<std::size_t> (0.5 * rate); ++i)
+        take[i] = 0.0f;
+    for (std::size_t i = static_cast<std::size_t> (1.2 * rate); i < take.size(); ++i)
+        take[i] = 0.0f;
     quorvel::PickDetector single, chunked;
     single.prepare (rate);
     chunked.prepare (rate);

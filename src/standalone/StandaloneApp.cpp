@@ -1,6 +1,7 @@
 // The standalone application: the framework's standalone application with
-// our window (StandaloneWindow). The settings file keeps the framework's name
-// and place (~/.config/The Quorvel.settings on Linux).
+// our window (StandaloneWindow) and our settings file (SettingsFile), which
+// keeps the framework's name, place (~/.config/The Quorvel.settings on Linux)
+// and format.
 #include "StandaloneWindow.h"
 
 namespace
@@ -8,18 +9,6 @@ namespace
 class StandaloneApp final : public juce::JUCEApplication
 {
 public:
-    StandaloneApp()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-#if JUCE_LINUX || JUCE_BSD
-        options.folderName = "~/.config";
-#endif
-        properties.setStorageParameters (options);
-    }
-
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
     bool moreThanOneInstanceAllowed() override { return true; }
@@ -27,7 +16,9 @@ public:
 
     void initialise (const juce::String&) override
     {
-        window = std::make_unique<StandaloneWindow> (getApplicationName(), *properties.getUserSettings());
+        settings = std::make_unique<quorvel::standalone::SettingsFile> (
+            quorvel::standalone::SettingsFile::defaultFile (getApplicationName()));
+        window = std::make_unique<StandaloneWindow> (getApplicationName(), *settings);
         window->setVisible (true);
     }
 
@@ -38,7 +29,9 @@ public:
         if (window != nullptr)
             window->holder().savePluginState();
         window = nullptr;
-        properties.saveIfNeeded();
+        if (settings != nullptr)
+            settings->saveIfNeeded();
+        settings = nullptr;
     }
 
     // A quit asked for by the system (SIGINT, the session ending) saves the
@@ -63,7 +56,7 @@ public:
     }
 
 private:
-    juce::ApplicationProperties properties;
+    std::unique_ptr<quorvel::standalone::SettingsFile> settings;
     std::unique_ptr<StandaloneWindow> window;
 };
 } // namespace

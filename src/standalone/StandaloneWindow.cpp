@@ -4,9 +4,14 @@
 #include "SavedState.h"
 #include "workarounds/Base64State.h"
 
-// The window's content: the notice on top while the input is muted, the
-// editor below it. It follows the editor's size (the editor's corner resizer)
-// and hands a new window size to the editor within the editor's limits.
+using quorvel::standalone::GuitarHolder;
+using quorvel::standalone::GuitarInput;
+using quorvel::standalone::guitarInputs;
+
+// The window's content: the settings notice (when there is something to
+// say) and the input notice (while the input is muted) on top, the editor
+// below them. It follows the editor's size (the editor's corner resizer) and
+// hands a new window size to the editor within the editor's limits.
 class StandaloneContent final : public juce::Component,
                                 private juce::ComponentListener,
                                 private juce::Value::Listener
@@ -17,7 +22,7 @@ public:
           editor (h.processor->hasEditor() ? h.processor->createEditorIfNeeded()
                                            : new juce::GenericAudioProcessorEditor (*h.processor))
     {
-        notice.onUnmute = [this] { holder.getMuteInputValue().setValue (false); };
+        addChildComponent (settingsNotice);
         addChildComponent (notice);
         if (editor != nullptr)
         {
@@ -40,7 +45,18 @@ public:
         }
     }
 
-    int noticeHeight() const { return notice.isVisible() ? InputNotice::height : 0; }
+    // An empty headline puts the settings notice away.
+    void showSettingsNotice (const juce::String& headline, const juce::String& text)
+    {
+        settingsNotice.show (headline, text);
+        settingsNotice.setVisible (headline.isNotEmpty());
+        update();
+    }
+
+    int noticeHeight() const
+    {
+        return (notice.isVisible() ? InputNotice::height : 0) + (settingsNotice.isVisible() ? SettingsNotice::height : 0);
+    }
 
     juce::ComponentBoundsConstrainer* editorConstrainer() const
     {
@@ -50,7 +66,8 @@ public:
     void resized() override
     {
         auto area = getLocalBounds();
-        notice.setBounds (area.removeFromTop (noticeHeight()));
+        settingsNotice.setBounds (area.removeFromTop (settingsNotice.isVisible() ? SettingsNotice::height : 0));
+        notice.setBounds (area.removeFromTop (notice.isVisible() ? InputNotice::height : 0));
         if (editor == nullptr)
             return;
         if (followingEditor)
@@ -60,6 +77,8 @@ public:
     }
 
     InputNotice notice;
+    SettingsNotice settingsNotice;
+    std::function<void()> onHeightChanged;
 
 private:
     void update()
@@ -86,27 +105,7 @@ private:
     bool followingEditor = false;
 };
 
-namespace
-{
-// The holder decodes the stored state with the framework's base64 decoder,
-// which allocates whatever size the text claims (Base64State.h): a claim it
-// cannot meet would stop every start. Such a state could never load anyway;
-// it is kept aside under another key, and the application starts from the
-// defaults.
-void setAsideUndecodableState (juce::PropertiesFile& settings)
-{
-    const auto stored = settings.getValue ("filterState");
-    if (stored.isEmpty() || quorvel::base64SizeWithin (stored, quorvel::state::sizeLimit))
-        return;
-    settings.setValue ("refusedFilterState", stored);
-    // Emptied, not removed: a missing value would be read from the settings'
-    // fallback, which on Linux is this very file loaded a second time (the
-    // framework's common settings), and an empty one decodes to nothing.
-    settings.setValue ("filterState", juce::String());
-}
-} // namespace
-
-StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesFile& settingsFile)
+StandaloneWindow::StandaloneWindow (const juce::String& title, quorvel::standalone::SettingsFile& settingsFile)
     : juce::DocumentWindow (title,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             minimiseButton | closeButton),
@@ -125,9 +124,10 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
 #else
     const juce::Array<juce::StandalonePluginHolder::PluginInOuts> channelConfigurations;
 #endif
-    setAsideUndecodableState (settings);
-    pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false, juce::String(), nullptr,
-                                                                   channelConfigurations, false);
+    // The input is chosen before the first block runs.
+    GuitarHolder::setGuitarInput (
+        quorvel::standalone::guitarInputFromKey (settings.getValue (quorvel::standalone::guitarInputKey).toRawUTF8()));
+    pluginHolder = std::make_unique<GuitarHolder> (&settings, false, juce::String(), nullptr, channelConfigurations, false);
     updateContent();
     setBoundsConstrained (initialBounds());
     if (auto* editor = pluginHolder->processor->getActiveEditor())
@@ -136,10 +136,17 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
     muted.referTo (pluginHolder->getMuteInputValue());
     muted.addListener (this);
     pluginHolder->deviceManager.addChangeListener (this);
+
+    settings.onWriteFailed = [this] { reportWriteProblem(); };
+    reportReadProblem();
+    storeState();
+    startTimer (stateCheckMs);
 }
 
 StandaloneWindow::~StandaloneWindow()
 {
+    stopTimer();
+    settings.onWriteFailed = nullptr;
     pluginHolder->deviceManager.removeChangeListener (this);
     muted.removeListener (this);
     settings.setValue ("windowX", getX());
@@ -168,12 +175,18 @@ void StandaloneWindow::showOptions()
     juce::PopupMenu menu;
     menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
     menu.addSeparator();
+    constexpr int firstInputItem = 10;
+    for (std::size_t i = 0; i < guitarInputs.size(); ++i)
+        menu.addItem (firstInputItem + static_cast<int> (i), TRANS (guitarInputs[i].menu), true,
+                      GuitarHolder::guitarInput() == guitarInputs[i].input);
+    menu.addSeparator();
     menu.addItem (2, TRANS ("Save current state..."));
     menu.addItem (3, TRANS ("Load a saved state..."));
     menu.addSeparator();
     menu.addItem (4, TRANS ("Reset to default state"));
 
-    menu.showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<StandaloneWindow> (this)] (int result)
+    menu.showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<StandaloneWindow> (this),
+                                                      firstInputItem] (int result)
     {
         if (safe == nullptr)
             return;
@@ -183,7 +196,10 @@ void StandaloneWindow::showOptions()
             case 2: safe->pluginHolder->askUserToSaveState(); break;
             case 3: safe->pluginHolder->askUserToLoadState(); break;
             case 4: safe->resetToDefaultState(); break;
-            default: break;
+            default:
+                if (result >= firstInputItem && result < firstInputItem + static_cast<int> (guitarInputs.size()))
+                    safe->chooseInput (guitarInputs[static_cast<std::size_t> (result - firstInputItem)].input);
+                break;
         }
     });
 }
@@ -203,7 +219,96 @@ void StandaloneWindow::resetToDefaultState()
 void StandaloneWindow::updateContent()
 {
     content = new StandaloneContent (*pluginHolder);
+    content->notice.onUnmute = [this] { unmute(); };
+    content->notice.onInputChosen = [this] (GuitarInput input) { chooseInput (input); };
+    content->notice.showInput (GuitarHolder::guitarInput());
+    content->settingsNotice.onDismiss = [this] { showSettingsNotice ({}, {}); };
+    content->showSettingsNotice (settingsHeadline, settingsText);
     setContentOwned (content, true);
+}
+
+void StandaloneWindow::showSettingsNotice (const juce::String& headline, const juce::String& text)
+{
+    settingsHeadline = headline;
+    settingsText = text;
+    if (content != nullptr)
+        content->showSettingsNotice (headline, text);
+}
+
+// Both choices are written before the click returns: a crash or a kill right
+// after it keeps them.
+void StandaloneWindow::unmute()
+{
+    pluginHolder->getMuteInputValue().setValue (false);
+    storeAudioSettings();
+}
+
+void StandaloneWindow::chooseInput (GuitarInput input)
+{
+    GuitarHolder::setGuitarInput (input);
+    settings.setValue (quorvel::standalone::guitarInputKey, quorvel::standalone::choiceOf (input).key);
+    settings.saveIfNeeded();
+    if (content != nullptr)
+        content->notice.showInput (input);
+}
+
+// The stored state is replaced only when the processor's differs from it
+// (the settings write only values that changed), so an untouched sound costs
+// one state block and one comparison per tick and no write.
+void StandaloneWindow::storeState()
+{
+    pluginHolder->savePluginState();
+    if (retryCountdown > 0)
+    {
+        --retryCountdown;
+        return;
+    }
+    if (settings.needsSaving() && ! settings.saveIfNeeded())
+        retryCountdown = 10; // a full disk is not hammered twice a second
+}
+
+void StandaloneWindow::timerCallback() { storeState(); }
+
+namespace
+{
+// Shown texts are upper case, but a quoted name (a file, a folder) is shown
+// as it is spelt.
+juce::String shown (const juce::String& text)
+{
+    juce::String out;
+    bool quoted = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"')
+            quoted = ! quoted;
+        out += quoted ? c : juce::CharacterFunctions::toUpperCase (c);
+    }
+    return out;
+}
+} // namespace
+
+void StandaloneWindow::reportReadProblem()
+{
+    if (settings.readProblem().isEmpty())
+        return;
+    const auto reason = shown (settings.readProblem());
+    const auto kept = "\"" + settings.keptCopy().getFileName() + "\"";
+    if (settings.leftAlone())
+        showSettingsNotice ("SETTINGS NOT READ", reason + ". NO COPY COULD BE MADE, SO THE FILE IS LEFT AS IT IS "
+                                                          "AND NOTHING IS SAVED THIS TIME");
+    else if (settings.onlyStateDropped())
+        showSettingsNotice ("STORED SOUND NOT READ", reason + ". THE FILE IS KEPT AS " + kept
+                                                              + "; THE SOUND STARTS FROM THE DEFAULTS");
+    else
+        showSettingsNotice ("SETTINGS NOT READ", reason + ". IT IS KEPT AS " + kept + "; STARTING FROM THE DEFAULTS");
+}
+
+void StandaloneWindow::reportWriteProblem()
+{
+    showSettingsNotice ("SETTINGS NOT SAVED", shown (settings.writeProblem())
+                                                               + ". EVERYTHING STAYS AS IT IS WHILE THE APPLICATION RUNS; "
+                                                                 "IT TRIES AGAIN AT THE NEXT CHANGE");
 }
 
 // The framework keeps these two only in memory until the application quits;

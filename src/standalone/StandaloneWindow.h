@@ -1,17 +1,20 @@
 // The standalone application's main window. The framework's audio side is
-// used as it is (juce::StandalonePluginHolder: devices, the Audio/MIDI
-// settings dialog, saving and loading state, the state kept between runs);
-// the window around it is ours so that, while the input is muted, our notice
-// replaces the framework's bar and one click lets the guitar in.
+// used nearly as it is (juce::StandalonePluginHolder: devices, the Audio/MIDI
+// settings dialog, saving and loading state, the state kept between runs; our
+// GuitarHolder only routes the chosen input); the window around it is ours so
+// that, while the input is muted, our notice replaces the framework's bar and
+// one click each chooses the guitar's input and lets the guitar in.
 //
-// The settings the framework writes only when the application quits (the mute
-// choice and the audio setup) are written to the settings file as soon as
-// they change, so a crash or a kill keeps them.
+// Nothing waits for a clean quit: the settings the framework writes only when
+// the application quits (the mute choice and the audio setup) are written as
+// soon as they change, and the processor's state is compared with the stored
+// one twice a second and written when it differs, so a crash or a kill loses
+// at most the last half second. A settings file that could not be read, or
+// settings that could not be saved, are reported once in a bar of their own.
 #pragma once
 
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_utils/juce_audio_utils.h>
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include "GuitarHolder.h"
+#include "SettingsFile.h"
 
 #include <memory>
 
@@ -19,10 +22,14 @@ class StandaloneContent;
 
 class StandaloneWindow final : public juce::DocumentWindow,
                                private juce::Value::Listener,
-                               private juce::ChangeListener
+                               private juce::ChangeListener,
+                               private juce::Timer
 {
 public:
-    StandaloneWindow (const juce::String& title, juce::PropertiesFile& settings);
+    // How often the processor's state is compared with the stored one.
+    static constexpr int stateCheckMs = 500;
+
+    StandaloneWindow (const juce::String& title, quorvel::standalone::SettingsFile& settings);
     ~StandaloneWindow() override;
 
     juce::StandalonePluginHolder& holder() { return *pluginHolder; }
@@ -42,18 +49,27 @@ private:
 
     void showOptions();
     void resetToDefaultState();
+    void chooseInput (quorvel::standalone::GuitarInput);
+    void unmute();
     void updateContent();
     void storeAudioSettings();
+    void storeState();
+    void reportReadProblem();
+    void reportWriteProblem();
+    void showSettingsNotice (const juce::String& headline, const juce::String& text);
     juce::BorderSize<int> editorBorder();
     juce::Rectangle<int> initialBounds();
 
     void valueChanged (juce::Value&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
 
-    juce::PropertiesFile& settings;
+    quorvel::standalone::SettingsFile& settings;
     juce::TextButton optionsButton { "Options" };
     Constrainer constrainer;
-    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<quorvel::standalone::GuitarHolder> pluginHolder;
     StandaloneContent* content = nullptr; // owned by the window as its content component
     juce::Value muted;
+    juce::String settingsHeadline, settingsText; // the settings notice, kept through a reset
+    int retryCountdown = 0; // ticks to wait before trying a failed write again
 };

@@ -1,37 +1,48 @@
 #!/usr/bin/env bash
 # The installed standalone application under Xvfb on a dummy JACK server, as
-# a guitarist meets it:
+# a guitarist meets it, with the guitar on ONE input and the other silent:
 #   first run, no settings file: it opens JACK and registers its ports, the
 #     input is muted (a note played in comes out silent) behind our notice;
-#     one click on the notice's "UNMUTE GUITAR" lets the guitar in, the
-#     notice goes (the window loses its height) and the settings file says
-#     so at once; a note played in now comes out processed. Then the
+#     one click on the notice's "INPUT 2" says the guitar is on input 2 and
+#     one on "UNMUTE GUITAR" lets it in; each is in the settings file before
+#     the click's effect shows (the notice goes, the window loses its
+#     height): a kill right after loses neither. A note played into in_2
+#     alone comes out processed on both outputs, the same on each, and
+#     sample for sample what quorvel-render makes of the mono take. Then a
+#     click on the pad changes the sound, and a second and a half later the
 #     application is killed (SIGKILL: nothing is saved on the way out).
-#   second run, the same settings: it starts unmuted, a note comes out
-#     processed, and asked to quit (SIGINT, which the framework's event loop
-#     turns into a normal quit; SIGTERM would end it without saving) it exits
-#     with status 0 and its settings file ~/.config/The Quorvel.settings holds
-#     the window position, the audio setup, the processor state and the
-#     unmuted input.
-#   then twice more, with the stored state's base64 size prefix made -1 and
-#     4294967295 (which the framework's decoder would try to allocate): it
-#     starts all the same, and the settings file keeps that state aside.
+#   second run, the same settings: it starts unmuted on input 2 (a note on
+#     in_1 alone is not heard); the Options menu moves the guitar to input 1,
+#     and a note into in_1 alone comes out processed on both outputs. Asked
+#     to quit (SIGINT, which the framework's event loop turns into a normal
+#     quit; SIGTERM would end it without saving) it exits with status 0, and
+#     its settings file holds the window position, the audio setup, the
+#     unmuted input and the sound changed before the kill.
+#   then settings files it cannot use: cut short by its closing tag, nested
+#     40,000 deep, a stored sound whose size is -1 or 2^32 - 1, garbage. Each
+#     start runs (no crash, no abort), keeps the file as it was in a copy
+#     beside it (a damaged sound also aside in the settings, as
+#     refusedFilterState), says so in a bar above the editor (whose OK puts
+#     it away), and leaves a readable settings file after quitting; and a
+#     settings file that is a symlink is written through the link.
 #
-#   standalone_test.sh APP GUITAR_WAV
+#   standalone_test.sh APP RENDERER GUITAR_WAV
 #
 # HOME is a temporary folder, so no real settings are read or written. Every
 # process started here is stopped on exit, and every wait is bounded.
 set -u
 
-[ $# -eq 2 ] || { echo "usage: $0 APP GUITAR_WAV" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 APP RENDERER GUITAR_WAV" >&2; exit 2; }
 app=$1
-guitar=$2
+renderer=$2
+guitar=$3
 here=$(cd "$(dirname "$0")" && pwd)
 recording=$here/../hosts/recording.py
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -x "$app" ] || fail "no application $app"
+[ -x "$renderer" ] || fail "no renderer $renderer"
 for tool in jackd jack_wait jack_lsp jack_connect xvfb-run xdotool sndfile-jackplay jack_capture python3 timeout; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
@@ -39,9 +50,15 @@ done
 session_name=standalone
 . "$here/../support/session.sh"
 
-# The height of the notice above the editor (src/standalone/InputNotice.h).
+# The height of each notice above the editor, and the input notice's buttons
+# from its right end (src/standalone/InputNotice.cpp).
 notice_height=36
 name="The Quorvel"
+unmute_from_right=$((12 + 75))
+input2_from_right=$((12 + 150 + 12 + 96 + 32))
+# The window's border and title bar, drawn by the framework inside the window.
+border=4
+title=30
 
 # --- A home of its own, with no settings yet: a first run.
 export HOME="$work/home"
@@ -56,6 +73,8 @@ jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 timeout 15 jack_wait -w -t 10 >/dev/null 2>&1 || { logs; fail "the JACK server did not start"; }
 
+rendered=$work/rendered.wav
+"$renderer" "$guitar" "$rendered" --float >"$work/render.log" 2>&1 || { logs; fail "the renderer failed on $guitar"; }
 seconds=$(python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(int(w.getnframes() / w.getframerate()) + 1)' "$guitar" 2>/dev/null) \
   || fail "cannot read $guitar"
 
@@ -90,10 +109,11 @@ geometry() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
 }
 
-# Plays the guitar note into both inputs and records both outputs into $1,
-# for the length of the note and a little more.
+# Plays the guitar note into the inputs named after $1 (in_1, in_2) and
+# records both outputs into $1, for the length of the note and a little more.
 play_note() {
-  local out=$1 capture player
+  local out=$1 capture player port
+  shift
   jack_capture --daemon -d "$seconds" -p "$name:out_1" -p "$name:out_2" "$out" >"$work/jack_capture.log" 2>&1 &
   capture=$!
   pids+=($capture)
@@ -105,8 +125,9 @@ play_note() {
   player=$!
   pids+=($player)
   wait_port 10 "jackplay:out_1" || { logs; fail "sndfile-jackplay did not register its ports"; }
-  jack_connect jackplay:out_1 "$name:in_1" || { logs; fail "cannot connect to $name:in_1"; }
-  jack_connect jackplay:out_1 "$name:in_2" || { logs; fail "cannot connect to $name:in_2"; }
+  for port in "$@"; do
+    jack_connect jackplay:out_1 "$name:$port" || { logs; fail "cannot connect to $name:$port"; }
+  done
   for _ in $(seq $(((seconds + 10) * 10))); do
     kill -0 "$capture" 2>/dev/null || break
     sleep 0.1
@@ -115,6 +136,22 @@ play_note() {
   for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app_pid" 2>/dev/null || { logs; fail "the application exited while playing"; }
   [ -s "$out" ] || { logs; fail "jack_capture wrote nothing"; }
+}
+
+# Recording $1 is a processed note on both outputs, the same sample for
+# sample on each: the guitar on one input is heard in both ears.
+processed_on_both() {
+  python3 "$recording" check "$1" "$guitar" || return 1
+  python3 - "$recording" "$1" <<'PY'
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("recording", sys.argv[1])
+recording = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(recording)
+rate, channels = recording.read_wav(sys.argv[2])
+differ = sum(1 for a, b in zip(channels[0], channels[1]) if a != b)
+print(f"samples that differ between the outputs: {differ}")
+sys.exit(0 if len(channels) == 2 and differ == 0 else 1)
+PY
 }
 
 # Every sample of recording $1 is zero: the input never reached the effect.
@@ -131,84 +168,219 @@ sys.exit(0 if len(channels) == 2 and len(channels[0]) > rate and peak == 0.0 els
 PY
 }
 
-mute_is() {
-  grep -q "<VALUE name=\"shouldMuteInput\" val=\"$1\"/>" "$settings" 2>/dev/null
+value_is() {
+  grep -q "<VALUE name=\"$1\" val=\"$2\"/>" "$settings" 2>/dev/null
+}
+mute_is() { value_is shouldMuteInput "$1"; }
+
+# The stored sound (the processor state, as the settings file holds it).
+stored_state() {
+  sed -n 's/.*<VALUE name="filterState" val="\([^"]*\)".*/\1/p' "$settings" 2>/dev/null
+}
+
+# Kills the application ($app_pid) at once and waits for its display and
+# its ports to go.
+kill_app() {
+  kill -KILL "$app_pid"
+  for _ in $(seq 100); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$xvfb_pid" 2>/dev/null && { logs; fail "xvfb-run did not end after the application was killed"; }
+  wait "$xvfb_pid" 2>/dev/null
+  # The server drops the killed client's ports before the next one registers its own.
+  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qF "$name:" || break; sleep 0.1; done
+  jack_lsp 2>/dev/null | grep -qF "$name:" && { jack_lsp >&2; fail "the killed application's ports stayed on the server"; }
+}
+
+# Asks the application to quit (SIGINT) and demands status 0.
+quit_app() {
+  kill -INT "$app_pid"
+  for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && { logs; fail "the application did not quit within 15 s of SIGINT ($1)"; }
+  # xvfb-run ends with the application, and its status is the application's.
+  for _ in $(seq 100); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$xvfb_pid" 2>/dev/null && { logs; fail "xvfb-run did not end after the application ($1)"; }
+  wait "$xvfb_pid"
+  local status=$?
+  [ "$status" -eq 0 ] || { logs; fail "the application exited with status $status ($1)"; }
+  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qF "$name:" || break; sleep 0.1; done
+}
+
+# Clicks at ($1, $2) in the window's content (under the title bar).
+click_at() {
+  geometry
+  xdotool mousemove --sync $((X + $1)) $((Y + title + $2)) click 1 || { logs; fail "xdotool could not click"; }
+}
+
+# Recording $1, from its first sound, is the renderer's processing of the
+# mono take ($rendered, from its first sound) sample for sample on both
+# outputs: the guitar on one input is the doubled mono guitar. A cycle the
+# server reports as late ("XRun": on a loaded machine a client can miss its
+# turn) drops or repeats audio, after which no recording can match; then
+# only the samples before the first difference are reported, and the
+# outputs' equality above is what holds.
+xruns() { grep -c "XRun" "$work/jackd.log" 2>/dev/null; }
+matches_render() {
+  local late=$(($(xruns) - $2))
+  python3 - "$recording" "$1" "$rendered" "$late" <<'PY'
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("recording", sys.argv[1])
+recording = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(recording)
+_, live = recording.read_wav(sys.argv[2])
+_, (rendered,) = recording.read_wav(sys.argv[3])
+def first_sound(x):
+    return next((i for i, v in enumerate(x) if v != 0.0), None)
+r = first_sound(rendered)
+for c, x in enumerate(live):
+    s = first_sound(x)
+    if s is None or r is None:
+        print(f"output {c + 1}: no sound to compare"); sys.exit(1)
+    n = min(len(x) - s, len(rendered) - r)
+    differ = [i for i in range(n) if x[s + i] != rendered[r + i]]
+    print(f"output {c + 1}: {n} samples from the first sound compared with the renderer, {len(differ)} differ"
+          + (f" (first at {differ[0]}: {x[s + differ[0]]!r} against {rendered[r + differ[0]]!r})" if differ else ""))
+    if differ and int(sys.argv[4]) > 0:
+        print(f"output {c + 1}: the server reported {sys.argv[4]} late cycles while it played: "
+              f"the first {differ[0]} samples matched")
+        continue
+    if differ or n < 48000:
+        sys.exit(1)
+PY
 }
 
 # === First run.
 start_app first
-play_note "$work/muted.wav"
+play_note "$work/muted.wav" in_2
 silent "$work/muted.wav" || { logs; fail "on its first run the application let the input through before being unmuted"; }
 
-# The notice's button sits at its right end, the notice at the top of the
-# window's content, under the title bar; click the button's middle.
+# The notice's buttons sit at its right end, the notice at the top of the
+# window's content, under the title bar.
 sleep 0.5
 geometry
 height_muted=$HEIGHT
-xdotool mousemove --sync $((X + WIDTH - 4 - 12 - 75)) $((Y + 30 + notice_height / 2)) click 1 \
-  || { logs; fail "xdotool could not click"; }
-for _ in $(seq 50); do mute_is 0 && break; sleep 0.1; done
-mute_is 0 || { cat "$settings" >&2 2>/dev/null; logs; fail "one click on UNMUTE GUITAR did not write the unmuted input to the settings file"; }
-for _ in $(seq 30); do geometry; [ "$HEIGHT" -eq $((height_muted - notice_height)) ] && break; sleep 0.1; done
+value_is guitarInput 2 && fail "the settings say input 2 before it was chosen"
+click_at $((WIDTH - border - input2_from_right)) $((notice_height / 2))
+for _ in $(seq 50); do value_is guitarInput 2 && break; sleep 0.1; done
+value_is guitarInput 2 || { cat "$settings" >&2 2>/dev/null; logs; fail "one click on INPUT 2 did not write the choice to the settings file"; }
+
+click_at $((WIDTH - border - unmute_from_right)) $((notice_height / 2))
+for _ in $(seq 50); do geometry; [ "$HEIGHT" -eq $((height_muted - notice_height)) ] && break; sleep 0.1; done
 [ "$HEIGHT" -eq $((height_muted - notice_height)) ] \
   || fail "the notice did not go after the click (window height $height_muted, then $HEIGHT)"
+# Written before the notice went, long before any timer of the framework's.
+mute_is 0 || { cat "$settings" >&2 2>/dev/null; logs; fail "the unmuted input was not in the settings file when the notice went"; }
 
-play_note "$work/unmuted.wav"
-python3 "$recording" check "$work/unmuted.wav" "$guitar" || { logs; fail "after the click the recording is not a processed note"; }
+late_before=$(xruns)
+play_note "$work/unmuted.wav" in_2
+processed_on_both "$work/unmuted.wav" || { logs; fail "the guitar on input 2 alone is not a processed note on both outputs"; }
+matches_render "$work/unmuted.wav" "$late_before" || fail "the guitar on input 2 alone is not, on both outputs, the renderer's processing of the mono take"
 
-kill -KILL "$app_pid"
-for _ in $(seq 100); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$xvfb_pid" 2>/dev/null && { logs; fail "xvfb-run did not end after the application was killed"; }
-wait "$xvfb_pid" 2>/dev/null
+# A click on the pad moves X / Tone and Y / Warp: the sound changes.
+before_change=$(stored_state)
+[ -n "$before_change" ] || { cat "$settings" >&2; fail "the sound was not stored within a second of the start"; }
+click_at $((border + 150)) 280
+sleep 1.5
+after_change=$(stored_state)
+[ "$after_change" != "$before_change" ] || { cat "$settings" >&2; fail "a changed sound was not stored within 1.5 s"; }
+kill_app
 mute_is 0 || { cat "$settings" >&2; fail "the unmuted input was not kept through SIGKILL"; }
-# The server drops the killed client's ports before the next one registers its own.
-for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qF "$name:" || break; sleep 0.1; done
-jack_lsp 2>/dev/null | grep -qF "$name:" && { jack_lsp >&2; fail "the killed application's ports stayed on the server"; }
 
-# === Second run: the choice survived the kill.
+# === Second run: the choices and the sound survived the kill.
 start_app second
-play_note "$work/second.wav"
-python3 "$recording" check "$work/second.wav" "$guitar" || { logs; fail "after a kill the application did not start unmuted"; }
+play_note "$work/other-input.wav" in_1
+silent "$work/other-input.wav" || { logs; fail "with the guitar on input 2, a note on input 1 was heard"; }
 
-# --- Asked to quit, it quits by itself and writes its settings.
-kill -INT "$app_pid"
-for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && { logs; fail "the application did not quit within 15 s of SIGINT"; }
-# xvfb-run ends with the application, and its status is the application's.
-for _ in $(seq 100); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$xvfb_pid" 2>/dev/null && { logs; fail "xvfb-run did not end after the application"; }
-wait "$xvfb_pid"
-status=$?
-[ "$status" -eq 0 ] || { logs; fail "the application exited with status $status"; }
+# Options, then the first input choice: the menu's second row, under
+# Audio/MIDI Settings and a separator (rows of 22 pixels, separators of 10).
+click_at 38 $((-title / 2))
+menu=
+for _ in $(seq 30); do
+  menu=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1)
+  [ -n "$menu" ] && break
+  sleep 0.1
+done
+[ -n "$menu" ] || { logs; fail "the Options menu did not open"; }
+eval "$(xdotool getwindowgeometry --shell "$menu" | sed 's/^/MENU_/')"
+xdotool mousemove --sync $((MENU_X + 60)) $((MENU_Y + 2 + 22 + 10 + 11))
+sleep 0.3
+xdotool click 1 || fail "xdotool could not click the menu"
+for _ in $(seq 50); do value_is guitarInput 1 && break; sleep 0.1; done
+value_is guitarInput 1 || { cat "$settings" >&2; logs; fail "choosing input 1 in the Options menu did not reach the settings file"; }
+play_note "$work/second.wav" in_1
+processed_on_both "$work/second.wav" || { logs; fail "after a kill, the guitar on input 1 alone is not a processed note on both outputs"; }
+
+quit_app second
 # On the way out it stores its window position, audio device (an empty device
 # entry: it was JACK's default) and processor state beside the mute choice.
-for key in windowX windowY audioSetup filterState; do
+for key in windowX windowY audioSetup filterState guitarInput; do
   grep -q "<VALUE name=\"$key\"" "$settings" || { cat "$settings" >&2; fail "the settings file holds no $key"; }
 done
 mute_is 0 || { cat "$settings" >&2; fail "the input mute setting was lost"; }
-# === Stored states whose base64 size prefix the framework's decoder would try
-# to allocate (2^64 - 1 bytes): the application still starts, with the state
-# kept aside in the settings file.
-for prefix in -1 4294967295; do
-  python3 - "$settings" "$prefix" <<'PY' || fail "cannot edit the settings file"
-import re, sys
-path, prefix = sys.argv[1], sys.argv[2]
-text = open(path).read()
-text, count = re.subn(r'(<VALUE name="filterState" val=")[^".]*\.', r'\g<1>' + prefix + '.', text)
-assert count == 1
-open(path, "w").write(text)
+[ "$(stored_state)" = "$after_change" ] || { cat "$settings" >&2; fail "the sound changed before the kill did not come back"; }
+
+# === Settings it cannot use.
+good=$work/good.settings
+cp "$settings" "$good"
+python3 - "$good" "$work" <<'PY'
+import sys, re
+good = open(sys.argv[1], encoding="utf-8").read()
+cases = {
+    "no-closing-tag": good.replace("</PROPERTIES>", ""),
+    "nested": "<PROPERTIES>" + "<a>" * 40000,
+    "size-minus-one": re.sub(r'name="filterState" val="[^"]*"', 'name="filterState" val="-1.ABCD"', good),
+    "size-2-32": re.sub(r'name="filterState" val="[^"]*"', 'name="filterState" val="4294967295.ABCD"', good),
+    "garbage": "\x00\x13garbage\xff<<",
+}
+for name, text in cases.items():
+    with open(f"{sys.argv[2]}/{name}.bad", "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(text)
 PY
-  start_app "prefix$prefix"
-  kill -0 "$app_pid" 2>/dev/null || { logs; fail "a stored state with the size prefix $prefix stopped the application"; }
-  kill -INT "$app_pid"
-  for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app_pid" 2>/dev/null && { logs; fail "the application did not quit within 15 s of SIGINT (prefix $prefix)"; }
-  wait "$xvfb_pid" 2>/dev/null
-  grep -q "<VALUE name=\"refusedFilterState\" val=\"$prefix\." "$settings" \
-    || { cat "$settings" >&2; fail "the state with the size prefix $prefix was not kept aside"; }
-  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qF "$name:" || break; sleep 0.1; done
+for case in no-closing-tag nested size-minus-one size-2-32 garbage; do
+  rm -f "$HOME/.config/"*.unreadable-*
+  cp "$work/$case.bad" "$settings"
+  start_app "$case"
+  # The bar that says so, above the editor (and the mute notice when the
+  # whole file was lost, for then the input starts muted again).
+  expected=$height_muted
+  case $case in size-*) ;; *) expected=$((expected + notice_height)) ;; esac
+  for _ in $(seq 30); do geometry; [ "$HEIGHT" -eq "$expected" ] && break; sleep 0.1; done
+  [ "$HEIGHT" -eq "$expected" ] || { logs; fail "$case: no notice of the unreadable settings (window height $HEIGHT, expected $expected)"; }
+  copies=("$HOME/.config/$name.settings.unreadable-"*)
+  [ -f "${copies[0]}" ] || { ls -la "$HOME/.config" >&2; fail "$case: no copy of the unreadable settings file"; }
+  cmp -s "${copies[0]}" "$work/$case.bad" || fail "$case: the copy is not the file as it was"
+  if [ "$case" = no-closing-tag ]; then
+    # Said once: its OK puts the bar away.
+    click_at $((WIDTH - border - 12 - 30)) $((notice_height / 2))
+    for _ in $(seq 30); do geometry; [ "$HEIGHT" -eq $((expected - notice_height)) ] && break; sleep 0.1; done
+    [ "$HEIGHT" -eq $((expected - notice_height)) ] || fail "$case: OK did not put the settings notice away"
+  fi
+  quit_app "$case"
+  grep -q "</PROPERTIES>" "$settings" || fail "$case: no readable settings file after quitting"
+  grep -q 'name="filterState" val="-1\.\|name="filterState" val="4294967295\.' "$settings" \
+    && fail "$case: the damaged sound was written back"
+  case $case in
+    size-*)
+      mute_is 0 || fail "$case: the settings beside the damaged sound were lost"
+      # The damaged sound itself is also kept, aside, in the settings file.
+      prefix=$(sed -n 's/.*name="filterState" val="\([^".]*\)\..*/\1/p' "$work/$case.bad")
+      grep -q "<VALUE name=\"refusedFilterState\" val=\"$prefix\." "$settings" \
+        || { cat "$settings" >&2; fail "$case: the state with the size prefix $prefix was not kept aside"; } ;;
+  esac
 done
 
-echo "first run muted behind the notice, one click unmuted it and saved it at once (kept through SIGKILL);" \
-  "the second run played unmuted and quit on SIGINT, saving its settings;" \
-  "stored states with impossible size prefixes were set aside and the application started"
+# === A settings file that is a symlink into another folder: written through.
+mkdir -p "$work/dotfiles"
+cp "$good" "$work/dotfiles/quorvel.settings"
+rm -f "$settings" "$HOME/.config/"*.unreadable-*
+ln -s "$work/dotfiles/quorvel.settings" "$settings"
+sed -i 's/<VALUE name="windowX" val="[^"]*"\/>/<VALUE name="windowX" val="-7"\/>/' "$work/dotfiles/quorvel.settings"
+start_app symlink
+quit_app symlink
+[ -L "$settings" ] || fail "the settings symlink was replaced by a file"
+grep -q '<VALUE name="windowX" val="-7"/>' "$work/dotfiles/quorvel.settings" \
+  && fail "the file the symlink points to was not updated"
+grep -q '<VALUE name="windowX"' "$work/dotfiles/quorvel.settings" || fail "the linked settings file lost its window position"
+
+echo "first run muted behind the notice; one click each chose input 2 and unmuted it, saved at once;" \
+  "the guitar on one input came out processed on both outputs; a sound changed 1.5 s before SIGKILL came back;" \
+  "the Options menu moved the guitar to input 1; unreadable settings were kept beside the file and reported;" \
+  "a symlinked settings file was written through"

@@ -48,6 +48,9 @@ TEST (XmlNesting, CountsElementsAsTheParserDescends)
         { "forty thousand levels", nested (40000), false },
         { "an instruction before the document", "<?xml version=\"1.0\"?><?style <a> ?>" + nested (2), true },
         { "an instruction inside an element", nested (2, "x<?p?>y"), false },
+        { "an instruction after a broken tag", "<P>\n< A =b=\"x\" v=\"0\"/=\"g<?xml version=\"1.0\"?>I\" v=\"1\"/>\n</P>", false },
+        { "a '<' inside an attribute value", nested (2, "<b v=\"<\"/>"), false },
+        { "an instruction after the document", nested (2) + "<?p?>", false },
         { "an unterminated comment", nested (3, "<!-- <a><a><a>"), true },
     };
     for (const auto& c : cases)

@@ -31,6 +31,7 @@ bool xmlNestingWithin (const char* text, std::size_t size, int maxDepth)
     const char* p = text;
     const char* const end = text + size;
     int depth = 0;
+    bool inDocument = false;
 
     while (p < end && *p != '\0')
     {
@@ -51,8 +52,8 @@ bool xmlNestingWithin (const char* text, std::size_t size, int maxDepth)
         }
         if (startsWith (p, end, "<?"))
         {
-            if (depth > 0)
-                return false; // inside an element the parser can loop for ever on it
+            if (inDocument)
+                return false; // after the first element the parser can loop for ever on it
             p = skipPast (p + 2, end, "?>");
             continue;
         }
@@ -66,7 +67,10 @@ bool xmlNestingWithin (const char* text, std::size_t size, int maxDepth)
             continue;
         }
 
-        // An element's start tag: to its closing '>', past quoted attribute values.
+        // An element's start tag: to its closing '>', past quoted attribute
+        // values. A '<' has no place in a tag, quoted or not; where the parser
+        // would resume after a broken tag cannot be told, so it is refused.
+        inDocument = true;
         if (++depth > maxDepth)
             return false;
         ++p;
@@ -75,6 +79,8 @@ bool xmlNestingWithin (const char* text, std::size_t size, int maxDepth)
         while (p < end && *p != '\0')
         {
             const char c = *p++;
+            if (c == '<')
+                return false;
             if (quote != 0)
             {
                 if (c == quote)

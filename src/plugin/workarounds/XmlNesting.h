@@ -22,8 +22,8 @@ constexpr int maximumXmlNesting = 64;
 // elements the way the framework's parser descends into them (comments,
 // CDATA sections and processing instructions do not nest). A document type
 // declaration is refused outright, since its entities could expand into
-// elements the scan cannot see, and so is a processing instruction anywhere
-// but before the first element.
+// elements the scan cannot see, and so are a processing instruction anywhere
+// after the first element begins and a '<' inside a tag.
 bool xmlNestingWithin (const char* text, std::size_t size, int maxDepth = maximumXmlNesting);
 
 } // namespace quorvel

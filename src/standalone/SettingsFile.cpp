@@ -1,0 +1,306 @@
+#include "SettingsFile.h"
+
+#include "SafeFile.h"
+#include "SavedState.h"
+#include "workarounds/Base64State.h"
+#include "workarounds/XmlNesting.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <string_view>
+
+namespace quorvel::standalone
+{
+namespace
+{
+// The framework's properties format.
+constexpr const char* fileTag = "PROPERTIES";
+constexpr const char* valueTag = "VALUE";
+constexpr const char* nameAttribute = "name";
+constexpr const char* valueAttribute = "val";
+
+constexpr juce::uint32 binaryXmlMagic = 0x21324356; // the framework's copyXmlToBinary
+
+bool nestingWithin (const void* data, std::size_t size)
+{
+    return quorvel::xmlNestingWithin (static_cast<const char*> (data), size);
+}
+
+// The framework's parser loops for ever on a processing instruction that
+// follows text inside an element, and the nesting scan cannot always tell
+// where the parser will see one (after a malformed tag the two read quotes
+// differently). No file or value of ours holds "<?" but for the declaration
+// that opens the file (the writer escapes "<" in every value), so any other
+// is refused before parsing, wherever it stands.
+bool instructionOnlyAtStart (const char* text, std::size_t size)
+{
+    const std::string_view view (text, size);
+    auto at = view.find ("<?");
+    if (at == std::string_view::npos)
+        return true;
+    if (view.substr (0, at).find_first_not_of (" \t\r\n\xEF\xBB\xBF") != std::string_view::npos)
+        return false;
+    return view.find ("<?", at + 2) == std::string_view::npos;
+}
+
+// Two costs of the framework's parser grow with the square of what a file
+// holds: it builds an attribute's value one piece at a time, copying the
+// whole value for each entity (a megabyte of "&lt;a&gt;" takes five seconds),
+// and it keeps every distinct attribute name in a sorted pool, one insertion
+// each (a million names take minutes, and stay in memory). A file of ours
+// holds a handful of entities (a quote in a file name) and two attributes
+// per value, our states neither entities nor more than a hundred
+// attributes: far more of either is not ours.
+constexpr std::size_t maximumEntities = 4096;
+constexpr std::size_t maximumAttributes = 4096; // counted as '=' signs, which no stored state's text holds
+constexpr int maximumValues = 1000;
+
+bool fewEntitiesAndAttributes (std::string_view text)
+{
+    std::size_t entities = 0, attributes = 0;
+    for (const auto c : text)
+        if ((c == '&' && ++entities > maximumEntities) || (c == '=' && ++attributes > maximumAttributes))
+            return false;
+    return true;
+}
+
+bool parsable (const char* text, std::size_t size)
+{
+    return instructionOnlyAtStart (text, size) && fewEntitiesAndAttributes ({ text, size })
+           && nestingWithin (text, size);
+}
+
+// A value that is XML, as the framework will parse it again.
+bool parsableValue (const juce::String& value)
+{
+    const auto* utf8 = value.toRawUTF8();
+    const auto size = std::strlen (utf8);
+    const std::string_view view (utf8, size);
+    return view.find ("<?") == std::string_view::npos && fewEntitiesAndAttributes (view) && nestingWithin (utf8, size);
+}
+
+// The framework writes an element on a single line (how a value that is XML
+// is read back from the file) with a null line break after any text that
+// precedes an element with children of its own, and crashes on it. No value
+// of ours mixes text and elements; one that does is refused.
+bool mixesTextAndElements (const juce::XmlElement& element)
+{
+    bool text = false, elements = false;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        (child->isTextElement() ? text : elements) = true;
+        if (! child->isTextElement() && mixesTextAndElements (*child)) // depth bounded by the nesting scan
+            return true;
+    }
+    return text && elements;
+}
+
+std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text)
+{
+    if (! parsableValue (text))
+        return {};
+    juce::XmlDocument document (text);
+    auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty() || mixesTextAndElements (*xml))
+        return {};
+    return xml;
+}
+} // namespace
+
+bool storedStateIsSafe (const juce::String& text)
+{
+    if (! quorvel::base64SizeWithin (text, static_cast<std::size_t> (quorvel::state::sizeLimit)))
+        return false;
+
+    juce::MemoryBlock data;
+    if (! data.fromBase64Encoding (text))
+        return false;
+    if (data.getSize() < 8)
+        return true; // nothing the processor would read as a state
+    const auto* bytes = static_cast<const char*> (data.getData());
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return true; // not XML: the processor refuses it as it refuses any foreign block
+    const auto stored = static_cast<std::size_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    return parsable (bytes + 8, juce::jmin (stored, data.getSize() - 8));
+}
+
+juce::File SettingsFile::defaultFile (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#endif
+    return options.getDefaultFile();
+}
+
+SettingsFile::SettingsFile (const juce::File& file) : path (file)
+{
+    load();
+}
+
+SettingsFile::~SettingsFile()
+{
+    cancelPendingUpdate();
+}
+
+void SettingsFile::load()
+{
+    const juce::ScopedValueSetter<bool> quiet (loading, true);
+    removeStaleTemporaries (path);
+    const auto contents = readContents (path, sizeLimit);
+    if (! contents.exists)
+        return; // a first run
+    if (contents.problem.isNotEmpty())
+    {
+        // Nothing could be read, so no copy can be made: leave it alone.
+        loadProblem = contents.problem;
+        writable = false;
+        return;
+    }
+    if (contents.data.isEmpty())
+        return; // holds nothing to lose
+
+    if (! parseSettings (contents.data.getData(), contents.data.getSize(), getAllProperties()))
+    {
+        getAllProperties().clear();
+        loadProblem = "it was cut short or is damaged";
+        keepUnreadable (contents.data);
+        return;
+    }
+
+    // The stored sound is decoded by the framework at start, before anything
+    // could check it: a damaged one is dropped here, the rest kept.
+    const auto state = getValue ("filterState");
+    if (state.isNotEmpty() && ! storedStateIsSafe (state))
+    {
+        // Kept aside in the file too, under a key nothing decodes.
+        getAllProperties().set ("refusedFilterState", state);
+        getAllProperties().remove ("filterState");
+        loadProblem = "the sound stored in it is damaged";
+        stateDropped = true;
+        keepUnreadable (contents.data);
+    }
+}
+
+bool parseSettings (const void* data, std::size_t size, juce::StringPairArray& values)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    if (size > static_cast<std::size_t> (std::numeric_limits<int>::max())
+        || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size)) || ! parsable (bytes, size))
+        return false;
+
+    juce::XmlDocument document (juce::String::fromUTF8 (bytes, static_cast<int> (size)));
+    const auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (fileTag))
+        return false;
+
+    // Each value is looked up among those before it: a file of ours holds a
+    // dozen, and a hundred thousand would take minutes.
+    if (xml->getNumChildElements() > maximumValues)
+        return false;
+    for (auto* e : xml->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+        if (name.isEmpty())
+            continue;
+        const auto* element = e->getFirstChildElement();
+        if (element != nullptr && mixesTextAndElements (*element))
+            return false;
+        const auto value = element != nullptr
+                               ? element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : e->getStringAttribute (valueAttribute);
+        // A value that is XML (the audio setup) is parsed again by whoever
+        // reads it, and an attribute can hold XML nested to any depth.
+        if (value.trimStart().startsWithChar ('<') && ! parsableValue (value))
+            return false;
+        values.set (name, value);
+    }
+    return true;
+}
+
+// A copy of the unreadable bytes beside the settings file, under a name of
+// its own; without one the file is not written over in this run.
+void SettingsFile::keepUnreadable (const juce::MemoryBlock& data)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    const auto base = path.getFileName() + ".unreadable-" + stamp;
+    auto candidate = path.getSiblingFile (base);
+    for (int n = 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
+        candidate = path.getSiblingFile (base + "-" + juce::String (n));
+
+    const auto failed = replaceContents (candidate, data.getData(), data.getSize());
+    if (failed.isEmpty())
+        copy = candidate;
+    else
+        writable = false;
+}
+
+juce::String settingsText (const juce::StringPairArray& all)
+{
+    juce::XmlElement document (fileTag);
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* e = document.createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, all.getAllKeys()[i]);
+        const auto& value = all.getAllValues()[i];
+        // A value that is XML (the audio setup) is kept as an element.
+        auto element = value.trimStart().startsWithChar ('<') ? parseBounded (value) : nullptr;
+        if (element != nullptr)
+            e->addChildElement (element.release());
+        else
+            e->setAttribute (valueAttribute, value);
+    }
+    return document.toString();
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    if (! dirty)
+        return true;
+    if (! writable)
+        return false;
+
+    const auto text = settingsText (getAllProperties());
+    const auto* utf8 = text.toRawUTF8();
+    // A first run makes the folder (~/.config) when it is missing.
+    const auto folder = followLinks (path).getParentDirectory();
+    const auto made = folder.isDirectory() ? juce::Result::ok() : folder.createDirectory();
+    const auto failed = made.failed() || ! folder.isDirectory()
+                            ? "cannot write \"" + path.getFullPathName() + "\": its folder \"" + folder.getFullPathName()
+                                  + "\" cannot be made"
+                            : replaceContents (path, utf8, std::strlen (utf8));
+    if (failed.isEmpty())
+    {
+        dirty = false;
+        saveProblem.clear();
+        reported = false;
+        return true;
+    }
+    saveProblem = failed.fromFirstOccurrenceOf ("\": ", false, false);
+    if (! reported)
+    {
+        reported = true;
+        if (onWriteFailed)
+            onWriteFailed();
+    }
+    return false;
+}
+
+void SettingsFile::propertyChanged()
+{
+    if (loading)
+        return;
+    dirty = true;
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        triggerAsyncUpdate();
+}
+
+void SettingsFile::handleAsyncUpdate()
+{
+    saveIfNeeded();
+}
+
+} // namespace quorvel::standalone

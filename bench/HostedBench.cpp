@@ -283,9 +283,9 @@ int main (int argc, char** argv)
         else
             std::printf ("LV2: the built bundle in %s did not load; left out\n", QUORVEL_LV2_FOLDER);
     }
-    if (wanted ("LV2 PT") && ! installedElsewhere (JucePlugin_LV2URI))
+    if (wanted ("LV2 PT") && ! installedElsewhere (QUORVEL_LV2_URI))
     {
-        if (auto instance = load (lv2, JucePlugin_LV2URI, true))
+        if (auto instance = load (lv2, QUORVEL_LV2_URI, true))
         {
             if (choosePickTransient (*instance))
                 add ("LV2 PT", std::move (instance));

@@ -352,13 +352,17 @@ INSTANTIATE_TEST_SUITE_P (Signals, Interrupted, ::testing::Values (SIGINT, SIGTE
                           { return std::string (info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term"
                                                                               : info.param == SIGHUP ? "Hup" : "Kill"); });
 
-// On a terminal the progress bar shares the line with nothing: an error in
-// the middle of rendering starts a line of its own.
-TEST (Terminal, AnErrorDuringRenderingGetsALineOfItsOwn)
+// The renderer run on a terminal of its own (a pseudo-terminal), as a
+// musician runs it: what it printed there and how it ended. A file-size
+// limit, when given, is set in the renderer's process alone.
+struct TerminalRun
 {
-    Scratch scratch;
-    rawWav (scratch / "long.wav", 1, 1, 48000, 8, 480000, 480000, true); // 10 s: long enough for the bar
-    const auto command = rendererCommand (scratch, { "@long.wav", "@out.wav" });
+    std::string text;
+    int status = -1;
+};
+
+TerminalRun onTerminal (const juce::StringArray& command, rlim_t fileSizeLimit = RLIM_INFINITY)
+{
     std::vector<std::string> strings;
     for (const auto& a : command)
         strings.push_back (a.toStdString());
@@ -367,29 +371,39 @@ TEST (Terminal, AnErrorDuringRenderingGetsALineOfItsOwn)
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
+    TerminalRun run;
     int terminal = -1;
     const auto pid = ::forkpty (&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE (pid, 0);
+    if (pid < 0)
+        return run;
     if (pid == 0)
     {
-        // The output (1.7 MB) outgrows this limit about halfway.
-        const rlimit limit { 1 << 20, 1 << 20 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
+        if (fileSizeLimit != RLIM_INFINITY)
+        {
+            const rlimit limit { fileSizeLimit, fileSizeLimit };
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+        }
         ::execv (argv[0], argv.data());
         ::_exit (127);
     }
-    std::string text;
     char buffer[4096];
-    for (;;)
-    {
-        const auto n = ::read (terminal, buffer, sizeof (buffer));
-        if (n <= 0)
-            break; // EIO once the renderer has gone
-        text.append (buffer, static_cast<size_t> (n));
-    }
+    for (ssize_t n; (n = ::read (terminal, buffer, sizeof (buffer))) > 0;) // EIO once the renderer has gone
+        run.text.append (buffer, static_cast<size_t> (n));
     ::close (terminal);
-    int status = 0;
-    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    if (::waitpid (pid, &run.status, 0) != pid)
+        run.status = -1;
+    return run;
+}
+
+// On a terminal the progress bar shares the line with nothing: an error in
+// the middle of rendering starts a line of its own.
+TEST (Terminal, AnErrorDuringRenderingGetsALineOfItsOwn)
+{
+    Scratch scratch;
+    rawWav (scratch / "long.wav", 1, 1, 48000, 8, 480000, 480000, true); // 10 s: long enough for the bar
+    // The output (1.7 MB) outgrows this limit about halfway.
+    const auto [text, status] = onTerminal (rendererCommand (scratch, { "@long.wav", "@out.wav" }), 1 << 20);
+    ASSERT_NE (status, -1);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << text;
     const auto bar = text.find ("% of ");
     const auto error = text.find ("quorvel-render: cannot write");
@@ -409,29 +423,8 @@ TEST (Terminal, TheBarIsClearedBeforeTheSummaryAndTheNotes)
         SCOPED_TRACE (cut ? "a file that ends early" : "a whole file");
         Scratch scratch;
         rawWav (scratch / "long.wav", 1, 1, 48000, 8, cut ? 960000u : 480000u, 480000, true);
-        const auto command = rendererCommand (scratch, { "@long.wav", "@out.wav" });
-        std::vector<std::string> strings;
-        for (const auto& a : command)
-            strings.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& a : strings)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-        int terminal = -1;
-        const auto pid = ::forkpty (&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE (pid, 0);
-        if (pid == 0)
-        {
-            ::execv (argv[0], argv.data());
-            ::_exit (127);
-        }
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read (terminal, buffer, sizeof (buffer))) > 0;)
-            text.append (buffer, static_cast<size_t> (n));
-        ::close (terminal);
-        int status = 0;
-        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        const auto [text, status] = onTerminal (rendererCommand (scratch, { "@long.wav", "@out.wav" }));
+        ASSERT_NE (status, -1);
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << text;
         const auto bar = text.rfind ("% of ");
         const auto summary = text.find ("rendered ");

@@ -259,9 +259,9 @@ int main (int argc, char** argv)
 
     if (wanted ("LV2"))
     {
-        if (installedElsewhere (JucePlugin_LV2URI))
+        if (installedElsewhere (QUORVEL_LV2_URI))
             std::printf ("LV2: a copy of ours is installed in a system LV2 folder and would answer for the built bundle; left out\n");
-        else if (auto instance = load (lv2, JucePlugin_LV2URI, true))
+        else if (auto instance = load (lv2, QUORVEL_LV2_URI, true))
             add ("LV2", std::move (instance));
         else
             std::printf ("LV2: the built bundle in %s did not load; left out\n", QUORVEL_LV2_FOLDER);

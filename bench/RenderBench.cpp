@@ -5,9 +5,11 @@
 //
 // Prints seconds of audio rendered per second of wall time for both, and the
 // renderer's own share: file reading and writing and its block bookkeeping.
-// Then a MIDI file of 100k controller events on one tick and 100k tempo
+// The renderer's reader beside the framework's, for each input format. Then
+// a MIDI file of 100k controller events on one tick and 100k tempo
 // changes, read and rendered: the time grows with the events, not their
 // square.
+#include "InputFile.h"
 #include "PluginProcessor.h"
 #include "Render.h"
 #include "Signals.h"
@@ -168,6 +170,77 @@ void crowdedMidi (benchmark::State& state)
     folder.getFile().deleteRecursively();
 }
 
+// Reading the 60 s recording to its end in the renderer's chunks, through
+// the renderer's reader and through the framework's, for each input format
+// (0 WAV, 1 AIFF, 2 FLAC, 3 Ogg Vorbis). The best run of each is kept for
+// the ratio printed at the end.
+double readSeconds[4][2] = { { 1e9, 1e9 }, { 1e9, 1e9 }, { 1e9, 1e9 }, { 1e9, 1e9 } };
+const char* const formatNames[] = { "24-bit WAV", "24-bit AIFF", "24-bit FLAC", "Ogg Vorbis" };
+
+juce::File encodedRecording (const juce::File& folder, int format)
+{
+    const auto audio = recording();
+    std::unique_ptr<juce::AudioFormat> f;
+    const char* name = "guitar.wav";
+    int quality = 0;
+    switch (format)
+    {
+        case 1: f = std::make_unique<juce::AiffAudioFormat>(); name = "guitar.aiff"; break;
+        case 2: f = std::make_unique<juce::FlacAudioFormat>(); name = "guitar.flac"; quality = 5; break;
+        case 3: f = std::make_unique<juce::OggVorbisAudioFormat>(); name = "guitar.ogg"; quality = 4; break;
+        default: f = std::make_unique<juce::WavAudioFormat>(); break;
+    }
+    const auto file = folder.getChildFile (name);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        f->createWriterFor (new juce::FileOutputStream (file), rate, 2, format == 3 ? 16 : 24, {}, quality));
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return file;
+}
+
+void readInput (benchmark::State& state)
+{
+    const auto format = static_cast<int> (state.range (0));
+    const bool framework = state.range (1) != 0;
+    const juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    const auto file = encodedRecording (folder.getFile(), format);
+    constexpr int chunk = 32768;
+    juce::AudioBuffer<float> buffer (2, chunk);
+    float sink = 0.0f;
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        juce::int64 at = 0;
+        if (framework)
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            for (; at < reader->lengthInSamples; at += chunk)
+            {
+                reader->read (&buffer, 0, chunk, at, true, true);
+                sink += buffer.getSample (0, 7);
+            }
+        }
+        else
+        {
+            quorvel::render::InputFile input;
+            input.open (file);
+            for (int got = chunk; got == chunk; at += got)
+            {
+                got = input.read (buffer, at, chunk);
+                sink += buffer.getSample (0, 7);
+            }
+        }
+        readSeconds[format][framework ? 1 : 0] =
+            std::min (readSeconds[format][framework ? 1 : 0], std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+    }
+    benchmark::DoNotOptimize (sink);
+    state.SetLabel (std::string (formatNames[format]) + (framework ? ", the framework's reader" : ", the renderer's reader"));
+    folder.getFile().deleteRecursively();
+}
+
+BENCHMARK (readInput)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (processorAlone)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (renderFile)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (crowdedMidi)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
@@ -183,5 +256,10 @@ int main (int argc, char** argv)
                      "whole rendering %.3f s (%.0fx real time); the renderer's own share %+.1f %%\n",
                      secondsOfAudio(), processorSeconds, secondsOfAudio() / processorSeconds, renderSeconds,
                      secondsOfAudio() / renderSeconds, (renderSeconds - processorSeconds) / processorSeconds * 100.0);
+    for (int f = 0; f < 4; ++f)
+        if (readSeconds[f][0] < 1e9 && readSeconds[f][1] < 1e9)
+            std::printf ("reading %.0f s of %s, best runs: the renderer's reader %.3f s, the framework's %.3f s (%.2fx)\n",
+                         static_cast<double> (seconds), formatNames[f], readSeconds[f][0], readSeconds[f][1],
+                         readSeconds[f][1] / readSeconds[f][0]);
     return 0;
 }

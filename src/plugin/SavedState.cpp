@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cmath>
 
 namespace quorvel::state
 {
@@ -119,6 +120,11 @@ juce::Result read (const void* data, int sizeInBytes, juce::ValueTree& tree)
         const auto& valueText = child.getProperty (valueProperty);
         if (valueText.isVoid() || ! readNumber (valueText.toString(), value))
             return refused ("parameter \"" + id + "\": value \"" + valueText.toString() + "\" is not a finite number");
+        // A choice, a switch or a count holds whole numbers only: a fraction
+        // would be rounded to a value nobody saved.
+        if (parameterInfo (parameter).kind != ParameterKind::floating && value != std::floor (value))
+            return refused ("parameter \"" + id + "\": " + number (value)
+                            + " is not a whole number, as a choice, a switch or a count must be");
         float held = 0.0f;
         if (! heldInRange (parameter, value, held))
         {

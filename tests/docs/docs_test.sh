@@ -3,6 +3,7 @@
 # from the build into a scratch folder, and every picture and sound the guide
 # links must come out of it as a valid file of its kind and a modest size, and
 # be committed beside the guide (the repository page shows the committed ones).
+# Pictures of other hosts (img/hosts/) are checked as committed.
 #   docs_test.sh SOURCE_DIR BUILD_DIR
 set -u
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2; exit 2; }
@@ -21,6 +22,9 @@ links=$(grep -o '](\(img\|audio\)/[^)]*)' "$guide" | sed 's/^](//; s/)$//' | sor
 [ -n "$links" ] || fail "the guide links no picture"
 for link in $links; do
   made=$work/out/$link
+  # Pictures of other hosts' windows are taken in those hosts, which the
+  # build does not install: the committed picture itself is checked.
+  [[ $link == img/hosts/* ]] && made=$root/docs/$link
   [ -s "$made" ] || fail "scripts/docs did not make $link"
   [ -s "$root/docs/$link" ] || fail "$link is linked by the guide but not committed in docs/"
   size=$(stat -c %s "$made")

@@ -6,9 +6,10 @@
 // - accepted (resetPending true): the block really is a complete, valid state
 //   (checked here from first principles: wrapper intact and whole, root
 //   "THE_QUORVEL", version 2 or none, every identifier once (the detector may
-//   be missing from an unversioned state), every value a finite
-//   number inside its parameter's range), and each parameter now holds the
-//   value the state gave it, with touch off.
+//   be missing from an unversioned state), every value a finite number
+//   inside its parameter's range, a whole one for a choice, a switch or a
+//   count), and each parameter now holds the value the state gave it, with
+//   touch off.
 // Nothing may crash on the way.
 //
 // Input: the first byte chooses the form. Odd: the rest is XML text, wrapped
@@ -16,6 +17,7 @@
 // behind it. Even: the rest is handed over as the raw block.
 #include "FuzzProcessor.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +80,7 @@ bool validState (const std::uint8_t* data, std::size_t size, std::vector<double>
         if (! wholeNumber (child.getProperty ("value").toString(), v) || ! std::isfinite (v))
             return false;
         const auto& range = p.ranged[static_cast<std::size_t> (index)]->getNormalisableRange();
-        if (v < range.start || v > range.end)
+        if (v < range.start || v > range.end || (range.interval >= 1.0f && v != std::floor (v)))
             return false;
         expected[static_cast<std::size_t> (index)] = index == P::touch ? 0.0 : v;
     }

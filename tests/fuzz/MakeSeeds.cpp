@@ -6,6 +6,9 @@
 // paths (picks, every voice and shape, MIDI of each kind, requests).
 #include "PluginProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -115,6 +118,85 @@ void fixedSeeds (const std::string& folder, std::uint32_t base)
     for (std::uint32_t i = 0; i < std::size (sizes); ++i)
         write (folder, "random-" + std::to_string (i), randomBytes (base + i, sizes[i]));
 }
+// Small recordings of each kind the renderer reads, from the framework's
+// writers; the input target's first byte (the read size) comes first.
+void inputSeeds (const std::string& folder)
+{
+    juce::AudioBuffer<float> audio (2, 3000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, 0.4f * std::sin (0.03f * static_cast<float> (i * (c + 1))));
+    const auto seed = [&] (const std::string& name, juce::AudioFormat& format, int channels, int bits, int quality)
+    {
+        juce::MemoryBlock block;
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+                new juce::MemoryOutputStream (block, false), 48000.0, static_cast<unsigned int> (channels), bits, {}, quality));
+            if (writer == nullptr)
+                return;
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        Bytes b { 37 };
+        const auto* p = static_cast<const std::uint8_t*> (block.getData());
+        b.insert (b.end(), p, p + block.getSize());
+        write (folder, name, b);
+    };
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    seed ("wav-16-stereo", wav, 2, 16, 0);
+    seed ("wav-24-mono", wav, 1, 24, 0);
+    seed ("wav-8-mono", wav, 1, 8, 0);
+    seed ("wav-float-stereo", wav, 2, 32, 0);
+    seed ("aiff-16-stereo", aiff, 2, 16, 0);
+    seed ("aiff-24-mono", aiff, 1, 24, 0);
+    seed ("flac-16-stereo", flac, 2, 16, 5);
+    seed ("flac-24-mono", flac, 1, 24, 0);
+    seed ("ogg-stereo", ogg, 2, 16, 2);
+}
+
+// MIDI files: notes, controllers, tempo changes, system exclusive and an
+// escape, in ticks per quarter and in SMPTE time.
+void midiSeeds (const std::string& folder)
+{
+    for (const int division : { 480, -25, -29 })
+    {
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (480);
+        juce::MidiMessageSequence conductor, player;
+        conductor.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
+        conductor.addEvent (juce::MidiMessage::tempoMetaEvent (400000), 960);
+        conductor.addEvent (juce::MidiMessage::timeSignatureMetaEvent (3, 4), 0);
+        for (int i = 0; i < 16; ++i)
+        {
+            player.addEvent (juce::MidiMessage::noteOn (1, 40 + i, 0.8f), i * 120.0);
+            player.addEvent (juce::MidiMessage::noteOff (1, 40 + i), i * 120.0 + 60);
+            player.addEvent (juce::MidiMessage::controllerEvent (1, 74, i * 8), i * 120.0 + 30);
+        }
+        const juce::uint8 sysex[] = { 0x7e, 0x7f, 0x09, 0x01 };
+        player.addEvent (juce::MidiMessage::createSysExMessage (sysex, 4), 500);
+        player.addEvent (juce::MidiMessage::pitchWheel (2, 9000), 700);
+        file.addTrack (conductor);
+        file.addTrack (player);
+        juce::MemoryOutputStream out;
+        file.writeTo (out);
+        const auto* p = static_cast<const std::uint8_t*> (out.getData());
+        Bytes bytes (p, p + out.getDataSize());
+        if (division < 0)
+        {
+            // SMPTE frames a second and 40 ticks a frame, set in the header by
+            // hand (the framework's writer shifts a negative number for it).
+            bytes[12] = static_cast<std::uint8_t> (256 + division);
+            bytes[13] = 40;
+        }
+        write (folder, "division" + std::to_string (division), bytes);
+    }
+    // A track with an escape event before a note.
+    const Bytes escape { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xe0, 'M', 'T', 'r', 'k', 0, 0, 0, 15,
+                         0, 0xf7, 3, 0x81, 0x82, 0xf7, 0x83, 0x60, 0x90, 60, 100, 0, 0xff, 0x2f, 0 };
+    write (folder, "escape", escape);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -126,5 +208,7 @@ int main (int argc, char** argv)
     stateSeeds (root + "/state");
     fixedSeeds (root + "/engine", 100);
     fixedSeeds (root + "/block", 200);
+    inputSeeds (root + "/input");
+    midiSeeds (root + "/midi");
     return 0;
 }

@@ -4,6 +4,7 @@
 // toggle is covered, whatever parameters the processor has.
 #include "BuiltLv2.h"
 #include "PluginProcessor.h"
+#include "PresetTable.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -96,86 +97,269 @@ std::vector<juce::RangedAudioParameter*> discreteParameters (QuorvelProcessor& p
     return result;
 }
 
-TEST (Lv2Bundle, EveryNamedValueInTheDescriptionIsItsOptionsPlainValue)
+constexpr const char* uris[] = { QUORVEL_LV2_URI, QUORVEL_LV2_MONO_URI };
+
+const LilvPlugin* pluginOf (Description& d, const char* uri)
+{
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (d.world), d.uri (uri));
+    if (plugin != nullptr)
+        lilv_world_load_resource (d.world, lilv_plugin_get_uri (plugin));
+    return plugin;
+}
+
+bool portIs (Description& d, const LilvPlugin* plugin, const LilvPort* port, const std::string& cls)
+{
+    return lilv_port_is_a (plugin, port, d.uri (cls));
+}
+
+bool hasProperty (Description& d, const LilvPlugin* plugin, const LilvPort* port, const char* property)
+{
+    return lilv_port_has_property (plugin, port, d.uri (std::string (lv2) + property));
+}
+
+// The parameter's unit, as LV2 names it.
+std::string unitOf (const quorvel::ParameterInfo& row)
+{
+    switch (row.unit)
+    {
+        case quorvel::Unit::decibels: return "http://lv2plug.in/ns/extensions/units#db";
+        case quorvel::Unit::milliseconds: return "http://lv2plug.in/ns/extensions/units#ms";
+        case quorvel::Unit::bpm: return "http://lv2plug.in/ns/extensions/units#bpm";
+        case quorvel::Unit::none: break;
+    }
+    return "";
+}
+
+TEST (Lv2Bundle, EveryParameterIsAControlPortWithItsRangeDefaultUnitAndNamedValues)
 {
     Description d;
-    ASSERT_NE (d.plugin, nullptr) << "no " << QUORVEL_LV2_URI << " in " << QUORVEL_LV2_FOLDER;
     QuorvelProcessor p;
-    const auto discrete = discreteParameters (p);
-    ASSERT_FALSE (discrete.empty());
-    for (auto* parameter : discrete)
+    for (const auto* uri : uris)
     {
-        const auto id = parameter->getParameterID().toStdString();
-        SCOPED_TRACE (id);
-        const auto* subject = d.uri (std::string (QUORVEL_LV2_URI) + ":" + id);
-        const auto& range = parameter->getNormalisableRange();
-        EXPECT_EQ (std::stof (d.value (subject, minimum.c_str())), range.start);
-        EXPECT_EQ (std::stof (d.value (subject, maximum.c_str())), range.end);
-
-        // Option text -> the plain value the host sends for it.
-        std::map<std::string, float> named;
-        for (const auto* point : d.values (subject, scalePoint.c_str()))
-            named[d.value (point, rdfsLabel)] = std::stof (d.value (point, rdfValue));
-        const auto steps = parameter->getNumSteps();
-        EXPECT_EQ (static_cast<int> (named.size()), steps);
-        for (int k = 0; k < steps; ++k)
+        SCOPED_TRACE (uri);
+        const auto* plugin = pluginOf (d, uri);
+        ASSERT_NE (plugin, nullptr) << "no " << uri << " in " << QUORVEL_LV2_FOLDER;
+        for (auto* parameter : p.ranged)
         {
-            const auto option = parameter->getText (static_cast<float> (k) / static_cast<float> (steps - 1), 100);
-            SCOPED_TRACE (option);
-            const auto it = named.find (option.toStdString());
-            ASSERT_NE (it, named.end());
-            // The wrapper reads a host's value as plain and converts it with
-            // the parameter's range: it must land on option k.
-            EXPECT_EQ (parameter->getText (parameter->convertTo0to1 (it->second), 100), option);
-            EXPECT_EQ (it->second, parameter->convertFrom0to1 (static_cast<float> (k) / static_cast<float> (steps - 1)));
+            const auto id = parameter->getParameterID().toStdString();
+            SCOPED_TRACE (id);
+            auto* symbol = lilv_new_string (d.world, id.c_str());
+            const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol);
+            lilv_node_free (symbol);
+            ASSERT_NE (port, nullptr);
+            EXPECT_TRUE (portIs (d, plugin, port, std::string (lv2) + "ControlPort"));
+            EXPECT_TRUE (portIs (d, plugin, port, std::string (lv2) + "InputPort"));
+            auto* name = lilv_port_get_name (plugin, port);
+            EXPECT_EQ (juce::String (lilv_node_as_string (name)), parameter->getName (100));
+            lilv_node_free (name);
+
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range (plugin, port, &def, &min, &max);
+            ASSERT_TRUE (def != nullptr && min != nullptr && max != nullptr);
+            const auto& range = parameter->getNormalisableRange();
+            EXPECT_EQ (lilv_node_as_float (min), range.start);
+            EXPECT_EQ (lilv_node_as_float (max), range.end);
+            // The default the host sets is the parameter's default.
+            EXPECT_EQ (parameter->convertTo0to1 (lilv_node_as_float (def)), parameter->getDefaultValue());
+            lilv_node_free (def);
+            lilv_node_free (min);
+            lilv_node_free (max);
+
+            auto* unit = lilv_port_get (plugin, port, d.uri ("http://lv2plug.in/ns/extensions/units#unit"));
+            const auto& row = quorvel::parameterTable[quorvel::findParameter (id)];
+            EXPECT_EQ (unit != nullptr ? std::string (lilv_node_as_uri (unit)) : "", unitOf (row));
+            lilv_node_free (unit);
+
+            const auto whole = range.interval >= 1.0f;
+            EXPECT_EQ (hasProperty (d, plugin, port, "toggled"), parameter->isBoolean());
+            EXPECT_EQ (hasProperty (d, plugin, port, "integer"), whole && ! parameter->isBoolean());
+            const auto names = parameter->getAllValueStrings();
+            EXPECT_EQ (hasProperty (d, plugin, port, "enumeration"), whole && ! parameter->isBoolean() && ! names.isEmpty());
+            const bool choice = whole && ! names.isEmpty();
+
+            // A choice's options (a switch's off and on) by name, each at
+            // the plain value that selects it.
+            std::map<float, std::string> named;
+            auto* points = lilv_port_get_scale_points (plugin, port);
+            LILV_FOREACH (scale_points, i, points)
+            {
+                const auto* point = lilv_scale_points_get (points, i);
+                named[lilv_node_as_float (lilv_scale_point_get_value (point))] = lilv_node_as_string (lilv_scale_point_get_label (point));
+            }
+            lilv_scale_points_free (points);
+            if (! choice)
+            {
+                EXPECT_TRUE (named.empty());
+                continue;
+            }
+            ASSERT_EQ (static_cast<int> (named.size()), names.size());
+            for (int k = 0; k < names.size(); ++k)
+            {
+                SCOPED_TRACE (names[k]);
+                ASSERT_EQ (named.count (static_cast<float> (k)), 1u);
+                EXPECT_EQ (named[static_cast<float> (k)], names[k].toStdString());
+                EXPECT_EQ (parameter->getText (parameter->convertTo0to1 (static_cast<float> (k)), 100), names[k]);
+            }
         }
     }
 }
 
-TEST (Lv2Bundle, DeclaresItsVersion)
+// What guitarix asks of an LV2 plug-in before it lists it: no required
+// feature, every port that is neither audio nor control optional, and one
+// input and one output or two and two. Ardour and every other host take it
+// alike.
+TEST (Lv2Bundle, RequiresNothingAndEveryOtherPortIsOptional)
 {
     Description d;
-    ASSERT_NE (d.plugin, nullptr);
-    const auto* plugin = lilv_plugin_get_uri (d.plugin);
-    const auto version = juce::StringArray::fromTokens (QUORVEL_VERSION, ".", "");
-    ASSERT_EQ (version.size(), 3);
-    // The major version is the URI's; minor and micro are declared.
-    EXPECT_EQ (d.value (plugin, (std::string (lv2) + "minorVersion").c_str()), version[1].toStdString());
-    EXPECT_EQ (d.value (plugin, (std::string (lv2) + "microVersion").c_str()), version[2].toStdString());
-    const auto releases = d.values (plugin, "http://usefulinc.com/ns/doap#release");
-    ASSERT_EQ (releases.size(), 1u);
-    EXPECT_EQ (d.value (releases[0], "http://usefulinc.com/ns/doap#revision"), QUORVEL_VERSION);
+    for (const auto* uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        const auto* plugin = pluginOf (d, uri);
+        ASSERT_NE (plugin, nullptr);
+        auto* required = lilv_plugin_get_required_features (plugin);
+        EXPECT_EQ (lilv_nodes_size (required), 0u);
+        LILV_FOREACH (nodes, i, required)
+            ADD_FAILURE() << "requires " << lilv_node_as_uri (lilv_nodes_get (required, i));
+        lilv_nodes_free (required);
+
+        int audioIn = 0, audioOut = 0, events = 0, enabled = 0;
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
+        {
+            const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+            const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
+            SCOPED_TRACE (symbol);
+            const bool input = portIs (d, plugin, port, std::string (lv2) + "InputPort");
+            if (portIs (d, plugin, port, std::string (lv2) + "AudioPort"))
+            {
+                ++(input ? audioIn : audioOut);
+                continue;
+            }
+            if (portIs (d, plugin, port, std::string (lv2) + "ControlPort"))
+            {
+                EXPECT_TRUE (input) << "an output control";
+                auto* designation = lilv_port_get (plugin, port, d.uri (std::string (lv2) + "designation"));
+                if (designation != nullptr && std::string (lilv_node_as_uri (designation)) == std::string (lv2) + "enabled")
+                {
+                    ++enabled;
+                    EXPECT_TRUE (hasProperty (d, plugin, port, "toggled"));
+                }
+                lilv_node_free (designation);
+                continue;
+            }
+            EXPECT_TRUE (hasProperty (d, plugin, port, "connectionOptional"));
+            EXPECT_TRUE (portIs (d, plugin, port, "http://lv2plug.in/ns/ext/atom#AtomPort"));
+            EXPECT_TRUE (input);
+            ++events;
+            // MIDI and the host's time position both come in here.
+            for (const auto* type : { "http://lv2plug.in/ns/ext/midi#MidiEvent", "http://lv2plug.in/ns/ext/time#Position" })
+                EXPECT_TRUE (lilv_port_supports_event (plugin, port, d.uri (type))) << type;
+        }
+        const int channels = std::string (uri) == QUORVEL_LV2_URI ? 2 : 1;
+        EXPECT_EQ (audioIn, channels);
+        EXPECT_EQ (audioOut, channels);
+        EXPECT_EQ (events, 1);
+        EXPECT_EQ (enabled, 1);
+        EXPECT_TRUE (lilv_plugin_has_extension_data (plugin, d.uri ("http://lv2plug.in/ns/ext/state#interface")));
+    }
 }
 
-// The generator writes the maintainer's missing web site and mail address
-// as empty links, which resolve to the description file itself.
+TEST (Lv2Bundle, OffersTheSixFactoryPresetsByNameAsTheEditorAppliesThem)
+{
+    Description d;
+    for (const auto* uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        const auto* plugin = pluginOf (d, uri);
+        ASSERT_NE (plugin, nullptr);
+        auto* presets = lilv_plugin_get_related (plugin, d.uri ("http://lv2plug.in/ns/ext/presets#Preset"));
+        std::map<std::string, const LilvNode*> byName;
+        LILV_FOREACH (nodes, i, presets)
+        {
+            const auto* preset = lilv_nodes_get (presets, i);
+            lilv_world_load_resource (d.world, preset);
+            byName[d.value (preset, rdfsLabel)] = preset;
+        }
+        ASSERT_EQ (byName.size(), static_cast<std::size_t> (quorvel::presetCount));
+        for (int k = 0; k < quorvel::presetCount; ++k)
+        {
+            const std::string name = quorvel::presetTitle (k);
+            SCOPED_TRACE (name);
+            ASSERT_EQ (byName.count (name), 1u);
+            // The preset's port values, set as a host sets them, from a
+            // start away from the defaults, give what the editor's preset
+            // gives from that start.
+            QuorvelProcessor hostSet, editorSet;
+            for (auto* q : { &hostSet, &editorSet })
+                for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
+                    q->ranged[static_cast<std::size_t> (i)]->setValueNotifyingHost (0.3f);
+            for (const auto* port : d.values (byName[name], (std::string (lv2) + "port").c_str()))
+            {
+                const auto symbol = d.value (port, (std::string (lv2) + "symbol").c_str());
+                auto* parameter = hostSet.parameters.getParameter (symbol);
+                ASSERT_NE (parameter, nullptr) << symbol;
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (std::stof (d.value (port, "http://lv2plug.in/ns/ext/presets#value"))));
+            }
+            editorSet.preset (k);
+            for (int i = 0; i < QuorvelProcessor::parameterCount; ++i)
+                EXPECT_EQ (hostSet.raw[static_cast<std::size_t> (i)]->load(), editorSet.raw[static_cast<std::size_t> (i)]->load())
+                    << QuorvelProcessor::id (static_cast<QuorvelProcessor::Parameter> (i));
+        }
+        lilv_nodes_free (presets);
+    }
+}
+
+TEST (Lv2Bundle, DeclaresItsVersionAboveTheFirstBuilds)
+{
+    Description d;
+    for (const auto* uri : uris)
+    {
+        const auto* plugin = pluginOf (d, uri);
+        ASSERT_NE (plugin, nullptr);
+        const auto* subject = lilv_plugin_get_uri (plugin);
+        // The first LV2 build declared 1.0 (its project version 0.1.0).
+        EXPECT_EQ (d.value (subject, (std::string (lv2) + "minorVersion").c_str()), std::to_string (QUORVEL_LV2_MINOR_VERSION));
+        EXPECT_EQ (d.value (subject, (std::string (lv2) + "microVersion").c_str()), std::to_string (QUORVEL_LV2_MICRO_VERSION));
+        EXPECT_GT (QUORVEL_LV2_MINOR_VERSION, 1);
+    }
+}
+
+// The description names the maintainer, and no empty links that would
+// resolve to the description file itself.
 TEST (Lv2Bundle, NamesItsMaintainerWithoutLinksToItself)
 {
     Description d;
-    ASSERT_NE (d.plugin, nullptr);
-    auto* name = lilv_plugin_get_author_name (d.plugin);
-    ASSERT_NE (name, nullptr);
-    EXPECT_STREQ (lilv_node_as_string (name), "Tamblewick Audio");
-    lilv_node_free (name);
-    for (auto* link : { lilv_plugin_get_author_email (d.plugin), lilv_plugin_get_author_homepage (d.plugin) })
+    for (const auto* uri : uris)
     {
-        EXPECT_EQ (link, nullptr) << lilv_node_as_string (link);
-        lilv_node_free (link);
+        const auto* plugin = pluginOf (d, uri);
+        ASSERT_NE (plugin, nullptr);
+        auto* name = lilv_plugin_get_author_name (plugin);
+        ASSERT_NE (name, nullptr);
+        EXPECT_STREQ (lilv_node_as_string (name), "Tamblewick Audio");
+        lilv_node_free (name);
+        for (auto* link : { lilv_plugin_get_author_email (plugin), lilv_plugin_get_author_homepage (plugin) })
+        {
+            EXPECT_EQ (link, nullptr) << lilv_node_as_string (link);
+            lilv_node_free (link);
+        }
     }
 }
 
 TEST (Lv2Bundle, OffersNoPresetWithoutAName)
 {
     Description d;
-    ASSERT_NE (d.plugin, nullptr);
-    auto* presets = lilv_plugin_get_related (d.plugin, d.uri ("http://lv2plug.in/ns/ext/presets#Preset"));
-    LILV_FOREACH (nodes, i, presets)
+    for (const auto* uri : uris)
     {
-        const auto* preset = lilv_nodes_get (presets, i);
-        lilv_world_load_resource (d.world, preset);
-        EXPECT_NE (d.value (preset, rdfsLabel), "") << lilv_node_as_uri (preset);
+        const auto* plugin = pluginOf (d, uri);
+        ASSERT_NE (plugin, nullptr);
+        auto* presets = lilv_plugin_get_related (plugin, d.uri ("http://lv2plug.in/ns/ext/presets#Preset"));
+        LILV_FOREACH (nodes, i, presets)
+        {
+            const auto* preset = lilv_nodes_get (presets, i);
+            lilv_world_load_resource (d.world, preset);
+            EXPECT_NE (d.value (preset, rdfsLabel), "") << lilv_node_as_uri (preset);
+        }
+        lilv_nodes_free (presets);
     }
-    lilv_nodes_free (presets);
 }
 
 // The plug-in loaded through the framework's LV2 hosting, stereo, prepared.
@@ -271,9 +455,12 @@ TEST (Lv2Bundle, EveryNamedValueAHostOffersSelectsThatOption)
             const auto normalised = static_cast<float> (k) / static_cast<float> (steps - 1);
             const auto option = parameter->getText (normalised, 100);
             SCOPED_TRACE (option);
-            EXPECT_TRUE (hosted->getAllValueStrings().contains (option));
+            // The framework's hosting shows a switch as a switch, without
+            // the names; it is set by its value.
+            if (! parameter->isBoolean())
+                EXPECT_TRUE (hosted->getAllValueStrings().contains (option));
             hosted->beginChangeGesture();
-            hosted->setValueNotifyingHost (hosted->getValueForText (option));
+            hosted->setValueNotifyingHost (parameter->isBoolean() ? normalised : hosted->getValueForText (option));
             hosted->endChangeGesture();
             host.idle();
             const auto state = host.processorState();
@@ -354,7 +541,11 @@ TEST (Lv2Bundle, ReportsEveryParameterToTheHostAfterAStateRestore)
     }
 }
 
-TEST (Lv2Bundle, ReportsAMidiControlledParameterToTheHost)
+// An input control port cannot be written by the plug-in: without our UI
+// open, a learned controller's move of X reaches the sound and the saved
+// state, not the host's control, and the host's next move of that control
+// wins (our UI, while open, hands such moves to the host).
+TEST (Lv2Bundle, AMidiControlledParameterActsUntilTheHostMovesItsControl)
 {
     QuorvelProcessor ours;
     Hosted host;
@@ -362,7 +553,6 @@ TEST (Lv2Bundle, ReportsAMidiControlledParameterToTheHost)
     move (host, *ours.ranged[QuorvelProcessor::ccX], 20.0f);
     host.idle();
 
-    Reports reports (*host.instance);
     juce::AudioBuffer<float> buffer (std::max (2, host.instance->getTotalNumOutputChannels()), blockSize);
     buffer.clear();
     juce::MidiBuffer midi;
@@ -372,8 +562,16 @@ TEST (Lv2Bundle, ReportsAMidiControlledParameterToTheHost)
 
     auto* x = host.named (ours.ranged[QuorvelProcessor::x]->getName (100));
     ASSERT_NE (x, nullptr);
-    ASSERT_EQ (reports.values.count (x->getParameterIndex()), 1u);
-    EXPECT_FLOAT_EQ (x->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (x->getValue(), 0.6f);
+    auto state = host.processorState();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->raw[QuorvelProcessor::x]->load(), 1.0f);
+
+    move (host, *ours.ranged[QuorvelProcessor::x], 0.2f);
+    host.idle();
+    state = host.processorState();
+    ASSERT_NE (state, nullptr);
+    EXPECT_FLOAT_EQ (state->raw[QuorvelProcessor::x]->load(), 0.2f);
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 --   QUORVEL_TAKE         the take, a mono 48 kHz WAV of QUORVEL_TAKE_FRAMES frames
 --   QUORVEL_BOUNCE_FRAMES frames to bounce (the take and the plug-in's tail)
 --   QUORVEL_VST3_UID, QUORVEL_VST3_BUNDLE  the VST3 to use, and where it must come from
---   QUORVEL_LV2_URI
+--   QUORVEL_LV2_URI, QUORVEL_LV2_MONO_URI  the stereo and the mono LV2
+--   QUORVEL_AUTOMATED_MIX  the mix an automation lane plays on the LV2 tracks
 --   QUORVEL_CHECK_LV2_VALUES  "1": the LV2 controls must show the plug-in's
 --                        values after the reopen as the VST3 ones do
 -- Bounces land in the session's audio folder as "<track> <stage>.wav"
@@ -31,6 +32,8 @@ local bounce_frames = tonumber (env ("QUORVEL_BOUNCE_FRAMES"))
 local vst3_uid = env ("QUORVEL_VST3_UID")
 local vst3_bundle = env ("QUORVEL_VST3_BUNDLE")
 local lv2_uri = env ("QUORVEL_LV2_URI")
+local lv2_mono_uri = env ("QUORVEL_LV2_MONO_URI")
+local automated_mix = tonumber (env ("QUORVEL_AUTOMATED_MIX"))
 local check_lv2_values = os.getenv ("QUORVEL_CHECK_LV2_VALUES") == "1"
 local name = "quorvel"
 
@@ -45,12 +48,15 @@ local function fatal (...)
 	os.exit (1)
 end
 
--- The four tracks: name, channels, plug-in format and identifier.
+-- The tracks: name, channels, plug-in format and identifier. The stereo LV2
+-- on a mono track as well as the mono one: Ardour feeds it the track's one
+-- channel on both inputs.
 local tracks = {
 	{ name = "Mono VST3", channels = 1, type = ARDOUR.PluginType.VST3, id = vst3_uid },
 	{ name = "Stereo VST3", channels = 2, type = ARDOUR.PluginType.VST3, id = vst3_uid },
 	{ name = "Mono LV2", channels = 1, type = ARDOUR.PluginType.LV2, id = lv2_uri },
 	{ name = "Stereo LV2", channels = 2, type = ARDOUR.PluginType.LV2, id = lv2_uri },
+	{ name = "Mono LV2 mono", channels = 1, type = ARDOUR.PluginType.LV2, id = lv2_mono_uri },
 }
 
 -- The settings made through the host: a voice (its index among the six, at
@@ -111,11 +117,11 @@ for p in ARDOUR.LuaAPI.list_plugins ():iter () do
 	if p.unique_id == vst3_uid and p.type == ARDOUR.PluginType.VST3 then
 		vst3_seen = vst3_seen + 1
 		if string.sub (p.path, 1, #vst3_bundle) ~= vst3_bundle then fail ("Ardour found the VST3 in", p.path) end
-	elseif p.unique_id == lv2_uri and p.type == ARDOUR.PluginType.LV2 then
+	elseif (p.unique_id == lv2_uri or p.unique_id == lv2_mono_uri) and p.type == ARDOUR.PluginType.LV2 then
 		lv2_seen = lv2_seen + 1
 	end
 end
-if vst3_seen ~= 1 or lv2_seen ~= 1 then fatal ("Ardour lists", vst3_seen, "VST3 and", lv2_seen, "LV2 copies of The Quorvel") end
+if vst3_seen ~= 1 or lv2_seen ~= 2 then fatal ("Ardour lists", vst3_seen, "VST3 and", lv2_seen, "LV2 plug-ins of The Quorvel (1 and 2 expected)") end
 
 for _, t in ipairs (tracks) do
 	local track = Session:new_audio_track (t.channels, t.channels, nil, 1, t.name,
@@ -147,6 +153,22 @@ for _, t in ipairs (tracks) do
 		fail (t.name, "runs the plug-in with", insert:input_streams ():n_audio (), "in and",
 			insert:output_streams ():n_audio (), "out")
 	end
+	-- The generic controls on insert: every parameter, at its default.
+	if t.type == ARDOUR.PluginType.LV2 then
+		local shown = 0
+		for label, ac in pairs (controls (proc)) do
+			shown = shown + 1
+			local d = ac:desc ()
+			if math.abs (ac:get_value () - d.normal) > 1e-4 then
+				fail (t.name, "shows", label, "at", ac:get_value (), "on insert, its default is", d.normal)
+			end
+		end
+		local threshold = controls (proc)["Pick threshold (dB)"]
+		if shown < 28 or not threshold or math.abs (threshold:get_value () + 44) > 1e-4 then
+			fail (t.name, "shows", shown, "controls on insert, the pick threshold at",
+				threshold and threshold:get_value () or "nothing")
+		end
+	end
 end
 if not Session:save_state ("", false, false, false, false, false) then fatal ("cannot save the session") end
 close_session ()
@@ -166,9 +188,9 @@ end
 
 -- Each bounce below is the first processing of the take since the session
 -- was opened, as in quorvel-render. A bounce re-prepares a VST3 (Ardour
--- gives it the bounce's block size), but nothing resets an LV2 instance
--- between bounces (the framework's LV2 wrapper does nothing on activate):
--- the remembered hit and the oscillators of a previous bounce carry over.
+-- gives it the bounce's block size), but Ardour does not deactivate an LV2
+-- instance between bounces: the remembered hit and the oscillators of a
+-- previous bounce would carry over.
 
 -- 3. Reopened with the take: the sound at the plug-in's defaults.
 Session = load_session (dir, name)
@@ -217,6 +239,25 @@ each_track (function (t, track)
 		end
 	end
 	bounce (track, "reopened")
+end)
+
+-- 6. An automation lane on the LV2 tracks' mix, saved with the session and
+-- played back after a reopen: the bounce takes the lane's value, not the
+-- control's.
+each_track (function (t, track)
+	if t.type ~= ARDOUR.PluginType.LV2 then return end
+	local mix = controls (plugin_of (track))["Dry / punch mix"]
+	local list = mix:alist ()
+	list:add (Temporal.timepos_t (0), automated_mix, false, true)
+	list:add (Temporal.timepos_t (bounce_frames), automated_mix, false, true)
+	mix:set_automation_state (ARDOUR.AutoState.Play)
+end)
+if not Session:save_state ("", false, false, false, false, false) then fatal ("cannot save the session") end
+close_session ()
+Session = load_session (dir, name)
+if not Session then fatal ("cannot reopen the session with its automation") end
+each_track (function (t, track)
+	if t.type == ARDOUR.PluginType.LV2 then bounce (track, "automated") end
 end)
 close_session ()
 

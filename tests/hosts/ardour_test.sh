@@ -6,7 +6,7 @@
 # after saving and reopening), and every bounce is compared sample by sample
 # with quorvel-render of the same take at the same settings.
 #
-#   ardour_test.sh VST3_BUNDLE LV2_FOLDER LV2_URI RENDER TAKE_WAV
+#   ardour_test.sh VST3_BUNDLE LV2_FOLDER LV2_URI LV2_MONO_URI RENDER TAKE_WAV
 #
 # TAKE_WAV is a mono 48 kHz recording (a plucked note is written instead when
 # it is missing); RENDER is the quorvel-render just built.
@@ -17,12 +17,13 @@
 # Exit 77 (skipped) only when Ardour cannot start a session at all.
 set -u
 
-[ $# -eq 5 ] || { echo "usage: $0 VST3_BUNDLE LV2_FOLDER LV2_URI RENDER TAKE_WAV" >&2; exit 2; }
+[ $# -eq 6 ] || { echo "usage: $0 VST3_BUNDLE LV2_FOLDER LV2_URI LV2_MONO_URI RENDER TAKE_WAV" >&2; exit 2; }
 vst3=$(cd "$1" 2>/dev/null && pwd) || { echo "FAIL: no bundle $1" >&2; exit 1; }
 lv2=$(cd "$2" 2>/dev/null && pwd) || { echo "FAIL: no folder $2" >&2; exit 1; }
 uri=$3
-render=$4
-take=$5
+mono_uri=$4
+render=$5
+take=$6
 here=$(cd "$(dirname "$0")" && pwd)
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 
@@ -80,7 +81,7 @@ uid=$(sed -n 's/.*<VST3Info uid="\([0-9A-Fa-f]*\)".*/\1/p' "$cache" | head -n 1)
 # The settings made through Ardour: a voice (by its place among the six)
 # and the mix. Not "Ring Zap": its oscillator runs on through silence, so
 # its phase at a bounce depends on how long the host has run the plug-in.
-voice=4 voice_name="Broken Circuit" mix=0.5
+voice=4 voice_name="Broken Circuit" mix=0.5 automated_mix=0.2
 
 # --- The references: the take rendered at the plug-in's defaults and with
 # the settings the session makes, mono and on both channels, in Ardour's
@@ -89,9 +90,10 @@ rate_frames=$(python3 "$here/compare_wav.py" frames "$take") || fail "cannot rea
 read -r rate frames <<<"$rate_frames"
 [ "$rate" = 48000 ] || fail "$take runs at $rate Hz, the session at 48000 Hz"
 python3 "$here/compare_wav.py" stereo "$take" "$work/take2.wav" || fail "cannot write the stereo take"
-for settings in default set; do
+for settings in default set automated; do
   args=()
   [ $settings = set ] && args=(--set "sound=$voice_name" --set "mix=$mix")
+  [ $settings = automated ] && args=(--set "sound=$voice_name" --set "mix=$automated_mix")
   for layout in 1 2; do
     input="$take"; [ $layout = 2 ] && input="$work/take2.wav"
     "$render" "$input" "$work/ref-$settings-$layout.wav" --float --block 1024 "${args[@]}" >>"$work/render.log" 2>&1 \
@@ -104,8 +106,8 @@ bounce=$(python3 "$here/compare_wav.py" frames "$work/ref-default-1.wav" | cut -
 session="$work/session"
 start=$(date +%s.%N)
 QUORVEL_SESSION="$session" QUORVEL_TAKE="$take" QUORVEL_TAKE_FRAMES="$frames" QUORVEL_BOUNCE_FRAMES="$bounce" \
-QUORVEL_VST3_UID="$uid" QUORVEL_VST3_BUNDLE="$installed" QUORVEL_LV2_URI="$uri" \
-QUORVEL_VOICE_INDEX="$voice" QUORVEL_MIX="$mix" \
+QUORVEL_VST3_UID="$uid" QUORVEL_VST3_BUNDLE="$installed" QUORVEL_LV2_URI="$uri" QUORVEL_LV2_MONO_URI="$mono_uri" \
+QUORVEL_VOICE_INDEX="$voice" QUORVEL_MIX="$mix" QUORVEL_AUTOMATED_MIX="$automated_mix" \
   timeout 120 ardour7-lua "$here/ardour_session.lua" >"$work/ardour.log" 2>&1
 status=$?
 seconds=$(python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.1f}')" "$start" "$(date +%s.%N)")
@@ -119,9 +121,10 @@ failed=0
 
 # --- Every bounce against its reference.
 audio="$session/interchange/$(basename "$session")/audiofiles"
-for track in "Mono VST3" "Stereo VST3" "Mono LV2" "Stereo LV2"; do
+for track in "Mono VST3" "Stereo VST3" "Mono LV2" "Stereo LV2" "Mono LV2 mono"; do
   layout=1; [[ $track == Stereo* ]] && layout=2
-  for stage in default set reopened; do
+  stages=(default set reopened); [[ $track == *LV2* ]] && stages+=(automated)
+  for stage in "${stages[@]}"; do
     settings=$stage; [ $stage = reopened ] && settings=set
     if [ $layout = 1 ]; then files=("$audio/$track $stage.wav"); else files=("$audio/$track $stage%L.wav" "$audio/$track $stage%R.wav"); fi
     for f in "${files[@]}"; do [ -r "$f" ] || { ls "$audio" >&2; fail "no bounce $f"; }; done

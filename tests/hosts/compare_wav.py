@@ -12,6 +12,14 @@
       says what it found.
   compare_wav.py frames FILE.wav
       prints the sample rate and the number of frames
+  compare_wav.py padded IN.wav OUT.wav SECONDS CHANNELS
+      writes IN's first channel on CHANNELS channels of OUT (32-bit float)
+      after SECONDS of silence
+  compare_wav.py aligned REFERENCE.wav RECORDING.wav MIN_FRAMES
+      compares a recording that starts at an unknown moment (a live host's
+      capture) with a reference rendering: both are lined up on their first
+      sample that is not zero, and from there every sample of every channel
+      must be identical, over at least MIN_FRAMES frames
 """
 import array
 import math
@@ -92,7 +100,40 @@ def compare(reference, outputs):
     return 1 if failed else 0
 
 
+def aligned(reference, recording, least):
+    rate, ref = read_wav(reference)
+    r, got = read_wav(recording)
+    if r != rate or len(got) != len(ref):
+        print(f"FAIL: {recording} has {len(got)} channels at {r} Hz, the reference {len(ref)} at {rate} Hz")
+        return 1
+    start = lambda x: next((i for i, v in enumerate(x) if v != 0.0), None)
+    a, b = start(ref[0]), start(got[0])
+    if a is None or b is None:
+        print("FAIL: " + ("the reference" if a is None else "the recording") + " is silent")
+        return 1
+    n = min(len(ref[0]) - a, len(got[0]) - b)
+    if n < least:
+        print(f"FAIL: only {n} frames after the onset, {least} needed")
+        return 1
+    for c in range(len(ref)):
+        i = first_difference(ref[c][a:a + n], got[c][b:b + n])
+        if i is not None:
+            worst = max(abs(p - q) for p, q in zip(ref[c][a:a + n], got[c][b:b + n]))
+            print(f"FAIL: channel {c + 1} differs {i} frames after the onset "
+                  f"({got[c][b + i]!r} against {ref[c][a + i]!r}), largest difference {worst:.3g}")
+            return 1
+    print(f"{n} frames after the onset identical on {len(ref)} channels")
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 6 and sys.argv[1] == "padded":
+        rate, chans = read_wav(sys.argv[2])
+        lead = [0.0] * int(float(sys.argv[4]) * rate)
+        write_float(sys.argv[3], rate, [lead + list(chans[0])] * int(sys.argv[5]))
+        sys.exit(0)
+    if len(sys.argv) == 5 and sys.argv[1] == "aligned":
+        sys.exit(aligned(sys.argv[2], sys.argv[3], int(sys.argv[4])))
     if len(sys.argv) == 4 and sys.argv[1] == "stereo":
         rate, chans = read_wav(sys.argv[2])
         write_float(sys.argv[3], rate, [chans[0], chans[0]])

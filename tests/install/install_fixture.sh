@@ -30,7 +30,8 @@ HOME="$stage/home" timeout 120 cmake --install "$build" --prefix "$stage/home/.l
 check_layout() {
   local vst3=$1 lv2=$2 root=$3
   for f in "$vst3/The Quorvel.vst3/Contents/x86_64-linux/The Quorvel.so" \
-           "$lv2/The Quorvel.lv2/manifest.ttl" "$lv2/The Quorvel.lv2/libThe Quorvel.so" \
+           "$lv2/The Quorvel.lv2/manifest.ttl" "$lv2/The Quorvel.lv2/quorvel.ttl" "$lv2/The Quorvel.lv2/presets.ttl" \
+           "$lv2/The Quorvel.lv2/quorvel.so" \
            "$root/share/applications/quorvel.desktop" "$root/share/icons/hicolor/256x256/apps/quorvel.png"; do
     [ -f "$f" ] || fail "missing $f"
   done

@@ -46,7 +46,9 @@ in_list() { grep -qxF "$1" <<<"$2"; }
 dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}//' >"$work/contents"
 for f in ./usr/bin/quorvel ./usr/bin/quorvel-render \
          "./usr/lib/vst3/The Quorvel.vst3/Contents/x86_64-linux/The Quorvel.so" \
-         "./usr/lib/lv2/The Quorvel.lv2/manifest.ttl" ./usr/share/applications/quorvel.desktop; do
+         "./usr/lib/lv2/The Quorvel.lv2/manifest.ttl" "./usr/lib/lv2/The Quorvel.lv2/quorvel.ttl" \
+         "./usr/lib/lv2/The Quorvel.lv2/presets.ttl" "./usr/lib/lv2/The Quorvel.lv2/quorvel.so" \
+         ./usr/share/applications/quorvel.desktop; do
   grep -qxF "$f" "$work/contents" || fail "the package holds no $f"
 done
 

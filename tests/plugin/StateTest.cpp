@@ -164,7 +164,7 @@ TEST (State, AcceptedVariations)
         };
     };
     const Case cases[] = {
-        { "rate 1.5 is within 0..2", setValue ("rate", "1.5"), P::rate, -1.0f },
+        { "rate 2.0, a whole number written with a decimal", setValue ("rate", "2.0"), P::rate, 2.0f },
         { "range ends", setValue ("decay", "1800"), P::decay, 1800.0f },
         { "white space around a number", setValue ("mix", " 0.25 "), P::mix, 0.25f },
         { "exponent", setValue ("hold", "5e1"), P::hold, 50.0f },
@@ -190,10 +190,7 @@ TEST (State, AcceptedVariations)
         p->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         EXPECT_TRUE (p->resetPending.load());
         EXPECT_FLOAT_EQ (p->raw[P::x]->load(), 0.6f);
-        if (c.expected >= 0.0f)
-            EXPECT_FLOAT_EQ (p->raw[c.param]->load(), c.expected);
-        else
-            EXPECT_TRUE (p->raw[c.param]->load() == 1.0f || p->raw[c.param]->load() == 2.0f);
+        EXPECT_FLOAT_EQ (p->raw[c.param]->load(), c.expected);
     }
 }
 
@@ -267,6 +264,11 @@ TEST (State, MalformedStatesAreRefusedWhole)
         { "decay 5000", setValue ("decay", "5000") },
         { "x below its range", setValue ("x", "-0.01") },
         { "ccTouch above 255", setValue ("ccTouch", "256") },
+        // A fraction for a choice, a switch or a count would be rounded to a
+        // value nobody saved.
+        { "rate 1.5, between two choices", setValue ("rate", "1.5") },
+        { "repeat 0.7, between off and on", setValue ("repeat", "0.7") },
+        { "ccX 0.5, between two controllers", setValue ("ccX", "0.5") },
         { "value nan", setValue ("mix", "nan") },
         { "value inf", setValue ("mix", "inf") },
         { "value -inf", setValue ("output", "-inf") },

@@ -89,7 +89,7 @@ const Failure failures[] = {
     { "OutputInMissingFolder", { "@in.wav", "@gone/out.wav" }, "no folder", 1 },
     { "OutputIsAFolder", { "@in.wav", "@folder" }, "it is a folder", 1 },
     { "StateInMissingFolder", { "@in.wav", "@out.wav", "--save-state", "@gone/saved.state" }, "cannot write state file", 1 },
-    { "PunchPastTheEnd", { "@in.wav", "@out.wav", "--no-tail", "--punch-at", "0.5" }, "past the end", 1 },
+    { "PunchPastTheEnd", { "@in.wav", "@out.wav", "--no-tail", "--punch-at", "0.5" }, "past the end", 2 },
     { "NotAMidiFile", { "@in.wav", "@out.wav", "--midi", "@not.mid" }, "not a standard MIDI file", 1 },
     { "UnknownOption", { "@in.wav", "@out.wav", "--louder" }, "unknown option --louder", 2 },
     { "NoOutput", { "@in.wav" }, "no OUTPUT given", 2 },

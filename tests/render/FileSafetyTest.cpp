@@ -169,8 +169,8 @@ const Refusal refusals[] = {
     { "StateOfFiveGigabytes", { "@in.wav", "@out.wav", "--state", "@huge.state" }, "it is 5.0 GB, more than the 1.0 MB", 1 },
     { "MidiIsAFifo", { "@in.wav", "@out.wav", "--midi", "@fifo" }, "it is a FIFO, not a regular file", 1 },
     { "MidiOfAHundredMegabytes", { "@in.wav", "@out.wav", "--midi", "@huge.mid" }, "more than the 16.0 MB", 1 },
-    { "PunchAtAHugeTime", { "@in.wav", "@out.wav", "--punch-at", "1e15" }, "past the end", 1 },
-    { "PunchJustPastTheEnd", { "@in.wav", "@out.wav", "--punch-at", "2.5" }, "past the end", 1 },
+    { "PunchAtAHugeTime", { "@in.wav", "@out.wav", "--punch-at", "1e15" }, "past the end", 2 },
+    { "PunchJustPastTheEnd", { "@in.wav", "@out.wav", "--punch-at", "2.5" }, "past the end", 2 },
     { "BlockTooLarge", { "@in.wav", "@out.wav", "--block", "65537" }, "from 1 to 65536", 2 },
     // Headers: rates the engine does not run, sane counts, encodings named.
     { "RateOfOneHertz", { "@rate1.wav", "@out.wav" }, "has a sample rate of 1 Hz; only 8000 to 768000 Hz", 1 },
@@ -400,6 +400,56 @@ TEST (Terminal, AnErrorDuringRenderingGetsALineOfItsOwn)
     EXPECT_FALSE ((scratch / "out.wav").exists());
 }
 
+// On a terminal the bar is cleared before the summary and any note: each
+// starts a line of its own, with nothing of the bar left before or after it.
+TEST (Terminal, TheBarIsClearedBeforeTheSummaryAndTheNotes)
+{
+    for (const bool cut : { false, true })
+    {
+        SCOPED_TRACE (cut ? "a file that ends early" : "a whole file");
+        Scratch scratch;
+        rawWav (scratch / "long.wav", 1, 1, 48000, 8, cut ? 960000u : 480000u, 480000, true);
+        const auto command = rendererCommand (scratch, { "@long.wav", "@out.wav" });
+        std::vector<std::string> strings;
+        for (const auto& a : command)
+            strings.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& a : strings)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        int terminal = -1;
+        const auto pid = ::forkpty (&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE (pid, 0);
+        if (pid == 0)
+        {
+            ::execv (argv[0], argv.data());
+            ::_exit (127);
+        }
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read (terminal, buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, static_cast<size_t> (n));
+        ::close (terminal);
+        int status = 0;
+        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << text;
+        const auto bar = text.rfind ("% of ");
+        const auto summary = text.find ("rendered ");
+        ASSERT_NE (bar, std::string::npos) << "no progress bar: " << text;
+        ASSERT_NE (summary, std::string::npos) << text;
+        EXPECT_LT (bar, summary);
+        // After the bar's last drawing: a line of blanks that clears it, then
+        // the lines, each from the start of the line.
+        const auto cleared = text.find ('\r', bar);
+        ASSERT_NE (cleared, std::string::npos);
+        const auto rest = text.substr (cleared);
+        EXPECT_EQ (rest.find ("% of "), std::string::npos) << rest;
+        EXPECT_EQ (rest.find_first_not_of (" \r"), rest.find (cut ? "quorvel-render: note:" : "rendered ")) << rest;
+        if (cut)
+            EXPECT_NE (rest.find ("\nrendered "), std::string::npos) << rest;
+    }
+}
+
 // Inputs whose header promises more than the file holds: the frames that are
 // there are rendered, exactly as from a file of that length, with a note.
 struct Truncated
@@ -513,7 +563,7 @@ TEST (Extensions, ChooseTheFormatWritten)
     formats.registerBasicFormats();
     const std::pair<const char*, const char*> table[] = {
         { "out.flac", "FLAC file" }, { "out.aiff", "AIFF file" }, { "out.AIF", "AIFF file" },
-        { "out.ogg", "Ogg-Vorbis file" }, { "out.WAV", "WAV file" }, { "bare", "WAV file" },
+        { "out.ogg", "Ogg-Vorbis file" }, { "out.WAV", "WAV file" }, { "out.wave", "WAV file" }, { "bare", "WAV file" },
     };
     for (const auto& [name, format] : table)
     {

@@ -62,6 +62,16 @@ const Accepted accepted[] = {
     { "ccTouch=188", P::ccTouch, 188.0f },             // note 60
     { "ccPanic=-1", P::ccPanic, -1.0f },
     { "detector=Pick transient", P::detector, 1.0f },
+    // Every end of an integer range, and units in other letter cases.
+    { "ccTouch=255", P::ccTouch, 255.0f },
+    { "ccTouch=-1", P::ccTouch, -1.0f },
+    { "ccX=127", P::ccX, 127.0f },
+    { "ccPanic=255", P::ccPanic, 255.0f },
+    { "sound=0", P::sound, 0.0f },
+    { "sound=5", P::sound, 5.0f },
+    { "inputGain=-6db", P::inputGain, -6.0f },
+    { "inputGain=-6DB", P::inputGain, -6.0f },
+    { "decay=260MS", P::decay, 260.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, SetAccepts, ::testing::ValuesIn (accepted));
@@ -107,6 +117,9 @@ const Refused refused[] = {
     { "ccX=128", "128 is out of range -1 ... 127" },   // X learns controllers only
     { "ccTouch=256", "out of range -1 ... 255" },
     { "ccPanic=7.5", "not a whole number" },
+    { "sound=-1", "is none of" },
+    { "ccX=-2", "out of range -1 ... 127" },
+    { "ccPanic=256", "out of range -1 ... 255" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, SetRefuses, ::testing::ValuesIn (refused));

@@ -86,6 +86,14 @@ const StateCase stateCases[] = {
       "parameters missing: ccPanic" },
     { "AnotherPlugIn", [] (juce::XmlElement& x) { x.setTagName ("SOME_OTHER_PLUGIN"); },
       "it is a state of \"SOME_OTHER_PLUGIN\"" },
+    // A choice, a switch and a controller number hold whole numbers only.
+    { "AChoiceOfOneAndAHalf", [] (juce::XmlElement& x) { param (x, "sound")->setAttribute ("value", "1.5"); },
+      "parameter \"sound\": 1.5 is not a whole number" },
+    { "ASwitchAtSevenTenths", [] (juce::XmlElement& x) { param (x, "repeat")->setAttribute ("value", "0.7"); },
+      "parameter \"repeat\": 0.7 is not a whole number" },
+    { "AControllerOfOneHalf", [] (juce::XmlElement& x) { param (x, "ccX")->setAttribute ("value", "0.5"); },
+      "parameter \"ccX\": 0.5 is not a whole number" },
+    { "AWholeChoiceWrittenWithADecimal", [] (juce::XmlElement& x) { param (x, "sound")->setAttribute ("value", "2.0"); }, "" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, StateFiles, ::testing::ValuesIn (stateCases),
@@ -255,14 +263,19 @@ void writeVariableLength (juce::MemoryOutputStream& out, juce::uint32 v)
 juce::MemoryBlock randomMidiFile (juce::Random& random)
 {
     juce::MemoryOutputStream out;
-    const auto u8 = [&] (int v) { out.writeByte (static_cast<char> (v)); };
     const int tracks = 1 + random.nextInt (4);
     const int type = tracks == 1 ? random.nextInt (3) : 1 + random.nextInt (2);
-    const short formats[] = { 96, 480, 960, 7, static_cast<short> (0xe728), static_cast<short> (random.nextInt (65536)) };
+    // Any division but the ones read otherwise on purpose (none, 0 ticks
+    // per frame, 30 fps drop-frame): the framework's reading is the reference.
+    auto anyDivision = random.nextInt (65536);
+    if (anyDivision == 0 || ((anyDivision & 0x8000) != 0 && ((anyDivision >> 8) == 0xe3 || (anyDivision & 0xff) == 0)))
+        anyDivision = 0xe701;
+    const short formats[] = { 96, 480, 960, 7, static_cast<short> (0xe728), static_cast<short> (anyDivision) };
     out.write ("MThd", 4);
     out.writeIntBigEndian (6);
     out.writeShortBigEndian (static_cast<short> (random.nextInt (40) == 0 ? 3 : type));
-    out.writeShortBigEndian (static_cast<short> (tracks));
+    // Now and then a header that promises a track more than there is.
+    out.writeShortBigEndian (static_cast<short> (tracks + (random.nextInt (30) == 0 ? 1 : 0)));
     out.writeShortBigEndian (formats[random.nextInt (6)]);
     for (int t = 0; t < tracks; ++t)
     {
@@ -306,8 +319,11 @@ juce::MemoryBlock randomMidiFile (juce::Random& random)
                 t8 (2);
                 t8 (0xf7);
             }
-            else if (kind < 92) // a system message
-                t8 (0xf1 + random.nextInt (15));
+            else if (kind < 92) // a system message (not an escape, which is read otherwise on purpose)
+            {
+                const int status = 0xf1 + random.nextInt (15);
+                t8 (status == 0xf7 ? 0xf6 : status);
+            }
             else if (kind < 96) // another meta event (not a tempo: see above)
             {
                 const int type = random.nextInt (128);
@@ -317,8 +333,11 @@ juce::MemoryBlock randomMidiFile (juce::Random& random)
                 t8 (65);
                 t8 (66);
             }
-            else // a stray byte, not one that starts a meta event
-                t8 (random.nextInt (255));
+            else // a stray byte, not one that starts a meta event or an escape
+            {
+                const int stray = random.nextInt (255);
+                t8 (stray == 0xf7 ? 0xf6 : stray);
+            }
         }
         if (random.nextInt (3) != 0)
             for (const int b : { 0, 0xff, 0x2f, 0 })
@@ -328,8 +347,6 @@ juce::MemoryBlock randomMidiFile (juce::Random& random)
         out.writeIntBigEndian (random.nextInt (60) == 0 ? size + 3 : size);
         out.write (track.getData(), track.getDataSize());
     }
-    if (random.nextInt (30) == 0)
-        u8 (0);
     return out.getMemoryBlock();
 }
 
@@ -346,6 +363,11 @@ TEST (MidiTiming, RandomFilesReadAsTheFrameworkReadsThem)
         const auto error = quorvel::render::readMidi (bytes.getData(), bytes.getSize(), 48000.0, events);
         ASSERT_EQ (error.isEmpty(), expected.has_value()) << error;
         if (! expected)
+            continue;
+        // Where a stray byte leaves an escape (0xF7) where a status belongs,
+        // the framework takes it for a message of one byte and the bytes
+        // after it for events; it is skipped here with its length, on purpose.
+        if (std::any_of (expected->begin(), expected->end(), [] (const auto& e) { return *e.second.getRawData() == 0xf7; }))
             continue;
         ++read;
         ASSERT_EQ (events.size(), expected->size());
@@ -379,6 +401,144 @@ TEST (MidiTiming, AppendingInOrderBuildsTheFrameworksBuffer)
     }
     ASSERT_EQ (appended.data.size(), framework.data.size());
     EXPECT_EQ (std::memcmp (appended.data.begin(), framework.data.begin(), static_cast<size_t> (framework.data.size())), 0);
+}
+
+// MIDI files by hand: a header with `division`, then the tracks as given.
+juce::MemoryBlock midiBytes (short division, const std::vector<std::vector<juce::uint8>>& tracks, int declared = -1,
+                             const std::vector<juce::uint8>& after = {})
+{
+    juce::MemoryOutputStream out;
+    out.write ("MThd", 4);
+    out.writeIntBigEndian (6);
+    out.writeShortBigEndian (1);
+    out.writeShortBigEndian (static_cast<short> (declared >= 0 ? declared : static_cast<int> (tracks.size())));
+    out.writeShortBigEndian (division);
+    for (const auto& t : tracks)
+    {
+        out.write ("MTrk", 4);
+        out.writeIntBigEndian (static_cast<int> (t.size()));
+        out.write (t.data(), t.size());
+    }
+    out.write (after.data(), after.size());
+    return out.getMemoryBlock();
+}
+
+// A note-on after `delay` ticks (two bytes of delay, as 0x97 0x35 = 3000).
+std::vector<juce::uint8> noteAfter (std::vector<juce::uint8> delay, std::vector<juce::uint8> before = {})
+{
+    auto t = before;
+    t.insert (t.end(), delay.begin(), delay.end());
+    for (const int b : { 0x90, 60, 100, 0, 0xff, 0x2f, 0 })
+        t.push_back (static_cast<juce::uint8> (b));
+    return t;
+}
+
+struct MidiCase
+{
+    const char* name;
+    juce::MemoryBlock bytes;
+    const char* error;   // empty: read
+    juce::int64 frame;   // of the note-on, at 48 kHz
+};
+
+// Time divisions and events the framework reads otherwise: SMPTE 30 drop
+// (-29) runs at 29.97 frames a second; an escape (F7) is skipped with its
+// length; more than 32767 tracks and bytes after the last are read.
+TEST (MidiFiles, DivisionsEscapesAndLargeFiles)
+{
+    const auto smpte = [] (int fps, int ticks) { return static_cast<short> ((-fps << 8) | ticks); };
+    std::vector<std::vector<juce::uint8>> many (40000, std::vector<juce::uint8> { 0, 0xff, 0x2f, 0 });
+    many.back() = noteAfter ({ 0x83, 0x60 }); // 480 ticks: half a second at 120 bpm
+    const MidiCase cases[] = {
+        { "Smpte30Drop", midiBytes (smpte (29, 100), { noteAfter ({ 0x97, 0x35 }) }), "", 48000 },  // 2997 ticks
+        { "Smpte30", midiBytes (smpte (30, 100), { noteAfter ({ 0x97, 0x38 }) }), "", 48000 },      // 3000 ticks
+        { "Smpte25", midiBytes (smpte (25, 40), { noteAfter ({ 0x87, 0x68 }) }), "", 48000 },       // 1000 ticks
+        { "ZeroTicksPerFrame", midiBytes (smpte (25, 0), { noteAfter ({ 10 }) }), "SMPTE time division has 0 ticks per frame", 0 },
+        { "ZeroTicksPerQuarter", midiBytes (0, { noteAfter ({ 10 }) }), "time division is 0 ticks per quarter note", 0 },
+        { "AnEscapeBeforeTheNote", midiBytes (480, { noteAfter ({ 0x83, 0x60 }, { 0, 0xf7, 3, 0x81, 0x82, 0xf7 }) }), "", 24000 },
+        { "FortyThousandTracks", midiBytes (480, many), "", 24000 },
+        { "TwoBytesAfterTheLastTrack", midiBytes (480, { noteAfter ({ 0x83, 0x60 }) }, -1, { 0, 0 }), "", 24000 },
+        { "ATrackMissing", midiBytes (480, { noteAfter ({ 0x83, 0x60 }) }, 2), "not a standard MIDI file", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<quorvel::render::TimedEvent> events;
+        const auto error = quorvel::render::readMidi (c.bytes.getData(), c.bytes.getSize(), 48000.0, events);
+        if (juce::String (c.error).isNotEmpty())
+        {
+            EXPECT_TRUE (error.contains (c.error)) << error;
+            continue;
+        }
+        ASSERT_TRUE (error.isEmpty()) << error;
+        ASSERT_EQ (events.size(), 1u);
+        EXPECT_EQ (events[0].frame, c.frame);
+        EXPECT_TRUE (events[0].message().isNoteOn());
+    }
+}
+
+// The size limits hold to the byte: a MIDI file of exactly 16 MiB and a
+// state of exactly 1 MiB are read; one byte more is refused, in bytes where
+// the rounded sizes would read alike.
+TEST (SizeLimits, HoldToTheByte)
+{
+    Scratch scratch;
+    // A MIDI file whose one declared track is a chunk of another kind.
+    const auto midi = scratch / "big.mid";
+    {
+        juce::FileOutputStream out (midi);
+        out.write ("MThd", 4);
+        out.writeIntBigEndian (6);
+        for (const short v : { short (1), short (1), short (480) })
+            out.writeShortBigEndian (v);
+        out.write ("XTRA", 4);
+        out.writeIntBigEndian (static_cast<int> (quorvel::render::midiFileLimit - 22));
+    }
+    ASSERT_EQ (::truncate (midi.getFullPathName().toRawUTF8(), quorvel::render::midiFileLimit), 0);
+    std::vector<quorvel::render::TimedEvent> events;
+    EXPECT_TRUE (quorvel::render::readMidi (midi, 48000.0, events).isEmpty());
+    ASSERT_EQ (::truncate (midi.getFullPathName().toRawUTF8(), quorvel::render::midiFileLimit + 1), 0);
+    const auto refused = quorvel::render::readMidi (midi, 48000.0, events);
+    EXPECT_TRUE (refused.contains ("it is 16777217 bytes, more than the 16777216 bytes")) << refused;
+
+    // A saved state padded with spaces inside its text to exactly 1 MiB.
+    QuorvelProcessor source;
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr);
+    auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto pad = static_cast<int> (quorvel::render::stateLimit) - 9 - text.getNumBytesAsUTF8();
+    text = text.replaceFirstOccurrenceOf ("<PARAM ", "<PARAM " + juce::String::repeatedString (" ", pad));
+    juce::MemoryOutputStream state; // the text's length, the text, a closing zero
+    state.writeInt (0x21324356);
+    state.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
+    state.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    ASSERT_EQ (state.getDataSize(), static_cast<size_t> (quorvel::render::stateLimit));
+    ASSERT_TRUE ((scratch / "s.state").replaceWithData (state.getData(), state.getDataSize()));
+    QuorvelProcessor exact;
+    EXPECT_TRUE (quorvel::render::loadState (exact, scratch / "s.state").isEmpty())
+        << quorvel::render::loadState (exact, scratch / "s.state");
+    state.writeByte (0);
+    ASSERT_TRUE ((scratch / "s.state").replaceWithData (state.getData(), state.getDataSize()));
+    QuorvelProcessor over;
+    EXPECT_TRUE (quorvel::render::loadState (over, scratch / "s.state").contains ("1048577 bytes, more than the 1048576 bytes"));
+}
+
+// Text nested deeper than any state is refused before it is parsed (the
+// parser would recurse until the stack overflows).
+TEST (StateFiles, DeepNestingIsRefusedUnparsed)
+{
+    Scratch scratch;
+    juce::MemoryOutputStream state;
+    const auto text = "<THE_QUORVEL>" + juce::String::repeatedString ("<a>", 40000);
+    state.writeInt (0x21324356);
+    state.writeInt (static_cast<int> (text.length()));
+    state.write (text.toRawUTF8(), static_cast<size_t> (text.length() + 1));
+    ASSERT_TRUE ((scratch / "deep.state").replaceWithData (state.getData(), state.getDataSize()));
+    QuorvelProcessor p;
+    const auto error = quorvel::render::loadState (p, scratch / "deep.state");
+    EXPECT_TRUE (error.contains ("its elements nest deeper than a saved state")) << error;
 }
 
 } // namespace

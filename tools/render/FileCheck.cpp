@@ -1,6 +1,7 @@
 #include "FileCheck.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +23,9 @@ juce::String readRegularFile (const juce::File& file, juce::int64 limit, juce::M
     // Not blocking on open: a FIFO without a writer would wait for ever.
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT ? "no such file" : juce::String (std::strerror (errno));
+        return errno == ENOENT         ? juce::String ("no such file")
+               : errno == ENAMETOOLONG ? "its path is longer than the system allows (" + juce::String (PATH_MAX) + " bytes)"
+                                       : juce::String (std::strerror (errno));
     struct stat st {};
     juce::String error;
     if (::fstat (fd, &st) != 0)
@@ -32,7 +35,12 @@ juce::String readRegularFile (const juce::File& file, juce::int64 limit, juce::M
     else if (! S_ISREG (st.st_mode))
         error = juce::String (S_ISFIFO (st.st_mode) ? "it is a FIFO" : "it is a device or socket") + ", not a regular file";
     else if (st.st_size > limit)
-        error = "it is " + sizeText (st.st_size) + ", more than the " + sizeText (limit) + " such a file can be";
+    {
+        // Just past the limit both round alike: then in bytes.
+        const bool alike = sizeText (st.st_size) == sizeText (limit);
+        error = "it is " + (alike ? juce::String (st.st_size) + " bytes" : sizeText (st.st_size)) + ", more than the "
+                + (alike ? juce::String (limit) + " bytes" : sizeText (limit)) + " such a file can be";
+    }
     else
     {
         data.setSize (static_cast<size_t> (st.st_size));

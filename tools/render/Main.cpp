@@ -10,7 +10,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <unistd.h>
 
 namespace
@@ -19,6 +24,9 @@ using namespace quorvel::render;
 
 // Whether the progress bar is on the terminal's last line, unfinished.
 bool barShown = false;
+
+// Whether the caller closed standard output.
+bool outputClosed = false;
 
 int fail (const juce::String& message, int status)
 {
@@ -98,15 +106,20 @@ juce::String sameFiles (const Options& o)
             return juce::String (f.role) + " \"-\": standard input and output are not supported; give a file name";
     return {};
 }
-} // namespace
-
-int main (int argc, char* argv[])
+int run (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI framework; // the parameter state needs the message manager
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
+    {
+        // A name in another encoding (a Latin-1 byte) cannot be kept exactly
+        // as a path here: refused instead of written somewhere else.
+        if (! juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
+            return fail ("argument " + juce::String (i) + " is not valid UTF-8 (a name in another encoding?); "
+                         "give file names in UTF-8", 2);
         arguments.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     Options o;
     if (const auto error = parse (arguments, o); error.isNotEmpty())
@@ -152,31 +165,61 @@ int main (int argc, char* argv[])
         };
 
     // The state is written first, completely, and takes its target's place
-    // only once the rendering has succeeded.
+    // together with the output, once the rendering has succeeded.
     OutputFile state;
+    state.setRole ("state file ");
     if (o.saveState.isNotEmpty())
     {
         const auto target = here.getChildFile (o.saveState);
         juce::MemoryBlock data;
         processor.getStateInformation (data);
         if (auto error = state.open (target); error.isNotEmpty())
-            return fail (error.replace ("cannot write ", "cannot write state file "), 1);
+            return fail (error, 1);
         state.stream().write (data.getData(), data.getSize());
         state.stream().flush();
         if (const auto cause = state.error(); cause.isNotEmpty())
             return fail ("cannot write state file \"" + target.getFullPathName() + "\": " + cause, 1);
+        job.alongside = &state;
     }
 
     Summary summary;
     if (const auto error = render (processor, job, summary); error.isNotEmpty())
-        return fail (error, 1);
+        return fail (error, summary.status);
 
-    if (o.saveState.isNotEmpty())
-        if (const auto error = state.commit(); error.isNotEmpty())
-            return fail (error.replace ("cannot write ", "cannot write state file "), 1);
-
-    if (const auto note = endedEarly (summary, job); note.isNotEmpty())
-        std::fprintf (stderr, "quorvel-render: note: %s\n", note.toRawUTF8());
-    std::puts (describe (summary, job).toRawUTF8());
+    for (const auto& note : { summary.damage, endedEarly (summary, job) })
+        if (note.isNotEmpty())
+            std::fprintf (stderr, "quorvel-render: note: %s\n", note.toRawUTF8());
+    // A summary that cannot be printed (standard output closed or full) is
+    // a failure to report, though the files are written.
+    if (outputClosed)
+        return fail ("the files are written, but the summary could not be printed: standard output is closed", 1);
+    if (std::puts (describe (summary, job).toRawUTF8()) < 0 || std::fflush (stdout) != 0)
+        return fail ("the files are written, but the summary could not be printed: "
+                     + juce::String (std::strerror (errno)), 1);
     return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // A standard stream closed by the caller would be the number the next
+    // opened file gets, and the summary would land in it: it is held by
+    // /dev/null instead, and a closed standard output is reported at the end.
+    for (const int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        if (::fcntl (fd, F_GETFD) < 0 && errno == EBADF)
+        {
+            if (fd == STDOUT_FILENO)
+                outputClosed = true;
+            if (::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+                return 1;
+        }
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fputs ("quorvel-render: out of memory\n", stderr);
+        return 1;
+    }
 }

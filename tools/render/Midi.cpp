@@ -61,6 +61,23 @@ Track readTrack (const juce::uint8* data, int size)
         time += delay.value;
         if (size <= 0)
             break;
+        if (data[0] == 0xf7)
+        {
+            // An escape: a length, then bytes sent as they are (the end of a
+            // system exclusive message sent in parts). Skipped whole, so
+            // that its bytes are not taken for the events after it.
+            const auto length = juce::MidiMessage::readVariableLengthValue (data + 1, size - 1);
+            if (! length.isValid() || length.value < 0 || length.value > size - 1 - length.bytesUsed)
+                break;
+            const auto used = 1 + length.bytesUsed + length.value;
+            data += used;
+            size -= used;
+            Parsed p {};
+            p.tick = static_cast<juce::int64> (time);
+            p.flags = Parsed::meta;
+            track.events.push_back (p);
+            continue;
+        }
         int used = 0;
         const juce::MidiMessage m (data, size, used, lastStatusByte, time);
         if (used <= 0)
@@ -156,7 +173,8 @@ bool readTracks (const juce::uint8* d, size_t size, short& timeFormat, std::vect
         return false;
     timeFormat = static_cast<short> (format);
 
-    for (int t = 0; t < static_cast<short> (trackCount); ++t)
+    // Up to 65535 tracks; each needs a chunk, so the file's size bounds them.
+    for (int t = 0; t < static_cast<int> (trackCount); ++t)
     {
         juce::uint32 type = 0, bytes = 0;
         if (! take (type) || ! take (bytes) || size < bytes)
@@ -166,7 +184,9 @@ bool readTracks (const juce::uint8* d, size_t size, short& timeFormat, std::vect
         size -= bytes;
         d += bytes;
     }
-    return size == 0;
+    // What follows the last track (a few bytes of padding a program added,
+    // or chunks of its own) holds no event of the file.
+    return true;
 }
 
 // The tempo map as the framework's conversion walks it: its tempo and time
@@ -212,6 +232,14 @@ juce::String readMidi (const void* data, size_t size, double sampleRate, std::ve
         return "not a standard MIDI file";
 
     const int format = timeFormat;
+    // Ticks per quarter note, or (negative) SMPTE frames per second and
+    // ticks per frame; -29 is 30 fps drop-frame, which runs at 29.97.
+    const int smpteRate = -(format >> 8), ticksPerFrame = format & 0xff;
+    if (format == 0)
+        return "not a standard MIDI file: its time division is 0 ticks per quarter note";
+    if (format < 0 && ticksPerFrame == 0)
+        return "not a standard MIDI file: its SMPTE time division has 0 ticks per frame";
+    const double framesPerSecond = smpteRate == 29 ? 30000.0 / 1001.0 : smpteRate;
     const auto tickLength = format > 0 ? 1.0 / (format & 0x7fff) : 0.0;
     const auto steps = format > 0 ? tempoMap (tracks, tickLength) : std::vector<Step> {};
     // A frame past any rendering stands for every time too late to play.
@@ -234,7 +262,7 @@ juce::String readMidi (const void* data, size_t size, double sampleRate, std::ve
             const auto tick = static_cast<double> (e.tick);
             double seconds = tick;
             if (format < 0)
-                seconds = tick / (-(format >> 8) * (format & 0xff));
+                seconds = tick / (framesPerSecond * ticksPerFrame);
             else if (format > 0)
             {
                 while (step < steps.size() && steps[step].tick < tick)

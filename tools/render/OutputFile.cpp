@@ -4,7 +4,10 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +79,8 @@ juce::String describeErrno (int code)
         case EACCES:
         case EPERM: return "permission denied";
         case EROFS: return "the file system is read-only";
+        case ENAMETOOLONG: return "its path is longer than the system allows (" + juce::String (PATH_MAX) + " bytes)";
+        case ENOENT: return "its folder no longer exists";
         default: return juce::String (std::strerror (code));
     }
 }
@@ -85,12 +90,65 @@ juce::String quoted (const juce::File& f)
     return "\"" + f.getFullPathName() + "\"";
 }
 
-// A name in `folder` nobody uses, hidden, marked as ours.
+// The longest name the folder takes.
+size_t longestName (const juce::File& folder)
+{
+    const auto n = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t> (n) : NAME_MAX;
+}
+
+// A name in `folder` nobody uses, hidden, marked as ours; as long as the
+// folder allows, so the target's own name is shortened where it must be.
 juce::String temporaryPath (const juce::File& target)
 {
-    return target.getParentDirectory()
-        .getChildFile ("." + target.getFileName() + ".quorvel-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
-        .getFullPathName();
+    const auto mark = ".quorvel-" + juce::String (static_cast<int> (::getpid())) + "-"
+                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
+    const auto room = longestName (target.getParentDirectory()) - 1 - mark.getNumBytesAsUTF8();
+    auto name = target.getFileName();
+    while (name.getNumBytesAsUTF8() > room)
+        name = name.dropLastCharacters (1);
+    return target.getParentDirectory().getChildFile ("." + name + mark).getFullPathName();
+}
+
+// The temporary files an earlier run for `target` left when it was killed
+// between naming its file and renaming it (SIGKILL, a power cut): hidden,
+// ours, for this target, made by a process that no longer exists. Removed,
+// so that such a leftover costs its space only until the next run.
+void removeLeftovers (const juce::File& target)
+{
+    DIR* dir = ::opendir (target.getParentDirectory().getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return;
+    const auto name = target.getFileName();
+    while (const auto* entry = ::readdir (dir))
+    {
+        const juce::String entryName (juce::CharPointer_UTF8 (entry->d_name));
+        const auto at = entryName.lastIndexOf (".quorvel-");
+        if (! entryName.startsWithChar ('.') || at < 1 || ! name.startsWith (entryName.substring (1, at)))
+            continue;
+        const auto pid = entryName.substring (at + 9).upToFirstOccurrenceOf ("-", false, false).getIntValue();
+        if (pid <= 0 || pid == ::getpid() || ::kill (pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const auto path = target.getParentDirectory().getChildFile (entryName).getFullPathName();
+        struct stat st {};
+        if (::lstat (path.toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode))
+            ::unlink (path.toRawUTF8());
+    }
+    ::closedir (dir);
+}
+
+// A folder whose entries can be added but not replaced or removed (chattr
+// +a or +i): a file renamed over its target would fail at the very end and
+// leave its temporary name behind.
+bool appendOnly (const juce::File& folder)
+{
+    const int dir = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    int flags = 0;
+    const bool known = ::ioctl (dir, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close (dir);
+    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 mode_t newFileMode()
@@ -261,7 +319,7 @@ juce::String OutputFile::open (const juce::File& requested)
 {
     const auto target = resolveTarget (requested);
     finalTarget = requested;
-    const auto cannot = "cannot write " + quoted (requested) + ": ";
+    const auto cannot = "cannot write " + role + quoted (requested) + ": ";
     failure = 0;
 
     struct stat st {};
@@ -289,6 +347,12 @@ juce::String OutputFile::open (const juce::File& requested)
     struct stat fs {};
     if (::stat (folder.getFullPathName().toRawUTF8(), &fs) != 0 || ! S_ISDIR (fs.st_mode))
         return cannot + "no folder " + quoted (folder);
+    if (const auto length = target.getFileName().getNumBytesAsUTF8(); length > longestName (folder))
+        return cannot + "its name is " + juce::String (static_cast<int> (length)) + " bytes long, longer than the "
+               + juce::String (static_cast<int> (longestName (folder))) + " its folder allows";
+    if (appendOnly (folder))
+        return cannot + "its folder " + quoted (folder) + " is append-only or immutable, so no file in it can be replaced";
+    removeLeftovers (target);
 
     const auto mode = exists ? static_cast<mode_t> (st.st_mode & 07777) : newFileMode();
     int unnamedError = 0;
@@ -324,6 +388,7 @@ juce::String OutputFile::open (const juce::File& requested)
     }
     finalTarget = requested;
     resolved = target;
+    existed = exists;
     owned = std::make_unique<Stream> (fd, failure, true, live);
     return {};
 }
@@ -346,7 +411,40 @@ juce::String OutputFile::error() const
 
 juce::String OutputFile::commit()
 {
-    const auto cannot = "cannot write " + quoted (finalTarget) + ": ";
+    if (const auto error = prepare(); error.isNotEmpty())
+        return error;
+    return finish();
+}
+
+juce::String OutputFile::commitTogether (OutputFile& first, OutputFile* second)
+{
+    // Everything that can fail for want of space, a folder or a link is done
+    // for both before either takes its target's place: a failure then
+    // leaves both old files.
+    if (const auto error = first.prepare(); error.isNotEmpty())
+    {
+        if (second != nullptr)
+            second->discard();
+        return error;
+    }
+    if (second != nullptr)
+        if (const auto error = second->prepare(); error.isNotEmpty())
+        {
+            first.discard();
+            return error;
+        }
+    if (const auto error = first.finish(); error.isNotEmpty())
+    {
+        if (second != nullptr)
+            second->discard();
+        return error;
+    }
+    return second != nullptr ? second->finish() : juce::String();
+}
+
+juce::String OutputFile::prepare()
+{
+    const auto cannot = "cannot write " + role + quoted (finalTarget) + ": ";
     if (live != nullptr)
         live->drain();
     owned.reset();
@@ -356,14 +454,8 @@ juce::String OutputFile::commit()
         discard();
         return cannot + describeErrno (code);
     }
-
     if (device)
-    {
-        const auto result = ::close (fd);
-        fd = -1;
-        committed = true;
-        return result != 0 && errno != EINTR ? cannot + describeErrno (errno) : juce::String();
-    }
+        return {};
 
     const auto fail = [&] (int code)
     {
@@ -373,17 +465,28 @@ juce::String OutputFile::commit()
     if (::fsync (fd) != 0)
         return fail (errno);
 
-    const auto target = resolved;
-    juce::String name = temporaryName;
     if (unnamed)
     {
-        // Named only now that it is complete, then moved over the target.
+        // Named only now that it is complete. A target that does not exist
+        // yet gets its name at once, so not even SIGKILL can leave a hidden
+        // file behind; one that exists is replaced by a rename next. Until
+        // then, a new target counts as this file's temporary name: a failure
+        // removes it, and nothing that was there is lost.
         SignalsHeld held;
-        name = temporaryPath (target);
         const auto proc = "/proc/self/fd/" + juce::String (fd);
-        if (::linkat (AT_FDCWD, proc.toRawUTF8(), AT_FDCWD, name.toRawUTF8(), AT_SYMLINK_FOLLOW) != 0
-            && ::linkat (fd, "", AT_FDCWD, name.toRawUTF8(), AT_EMPTY_PATH) != 0)
-            return fail (errno);
+        const auto link = [&] (const juce::String& name)
+        {
+            return ::linkat (AT_FDCWD, proc.toRawUTF8(), AT_FDCWD, name.toRawUTF8(), AT_SYMLINK_FOLLOW) == 0
+                   || (errno != EEXIST && ::linkat (fd, "", AT_FDCWD, name.toRawUTF8(), AT_EMPTY_PATH) == 0);
+        };
+        auto name = resolved.getFullPathName();
+        linkedAsTarget = ! existed && link (name);
+        if (! linkedAsTarget)
+        {
+            name = temporaryPath (resolved);
+            if (! link (name))
+                return fail (errno);
+        }
         temporaryName = name;
         slot = claimSlot (name);
     }
@@ -391,11 +494,28 @@ juce::String OutputFile::commit()
     fd = -1;
     if (closed != 0 && errno != EINTR)
         return fail (errno);
+    return {};
+}
 
+juce::String OutputFile::finish()
+{
+    const auto cannot = "cannot write " + role + quoted (finalTarget) + ": ";
+    if (device)
+    {
+        const auto result = ::close (fd);
+        fd = -1;
+        committed = true;
+        return result != 0 && errno != EINTR ? cannot + describeErrno (errno) : juce::String();
+    }
+    const auto target = resolved;
     {
         SignalsHeld held;
-        if (::rename (name.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-            return fail (errno);
+        if (! linkedAsTarget && ::rename (temporaryName.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            const auto code = errno;
+            discard();
+            return cannot + describeErrno (code);
+        }
         committed = true;
         releaseSlot (slot);
         temporaryName.clear();

@@ -8,7 +8,8 @@
 // or SIGKILL leaves nothing visible; elsewhere it is a hidden named file that
 // a SIGINT, SIGTERM or SIGHUP removes before the program exits with 128 plus
 // the signal. Committing checks every write, flushes, syncs the file, and only
-// then gives it the target's name with one rename.
+// then gives it the target's name: with one link where the target is new (so
+// nothing hidden can be left), with one rename where it replaces a file.
 //
 // A symlink stays a symlink: the file it points to is the target, replaced
 // beside itself. A character device (/dev/null, a terminal) is written
@@ -52,6 +53,15 @@ public:
     // Call only after whatever writes into the stream has finished with it.
     juce::String commit();
 
+    // Commits two files (the second may be null) so that a failure of
+    // either, up to the moment the first is renamed, leaves both targets as
+    // they were: both are completed, synced and given a name of their own
+    // first, and only then renamed.
+    static juce::String commitTogether (OutputFile& first, OutputFile* second);
+
+    // What the file is in messages ("state file "), or empty.
+    void setRole (const juce::String& text) { role = text; }
+
     // The first error any write met, or an empty string.
     juce::String error() const;
 
@@ -67,12 +77,16 @@ public:
 
 private:
     void discard();
+    juce::String prepare(); // complete, synced and named: ready to be renamed
+    juce::String finish();  // renamed over the target
 
     Temporary kind;
     juce::File finalTarget, resolved;
+    juce::String role;
     int failure = 0; // the first errno a write met
     int fd = -1;
     bool device = false, unnamed = false, committed = false;
+    bool existed = false, linkedAsTarget = false; // the target was there; this file took a new target's name
     juce::String temporaryName; // a named temporary file, or empty
     int slot = -1;              // its place in the signal handler's list
     std::unique_ptr<Stream> owned;

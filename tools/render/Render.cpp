@@ -135,7 +135,10 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
 
     std::vector<juce::int64> punches;
     if (const auto error = punchFrames (job.punches, rate, total, punches); error.isNotEmpty())
+    {
+        summary.status = 2; // a mistake on the command line
         return error;
+    }
 
     std::vector<TimedEvent> events;
     if (job.midi != juce::File())
@@ -145,6 +148,13 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     OutputFormat format = OutputFormat::wav;
     if (const auto error = chooseFormat (job.output, job.floatOutput, format); error.isNotEmpty())
         return error;
+    // AIFF counts its bytes in 32 bits (WAV turns into RF64, FLAC and Ogg
+    // have no such limit): a rendering that cannot fit is refused now, not
+    // when the writer fails at 4 GB.
+    const auto aiffBytes = static_cast<double> (input.likelyFrames() + tailFrames) * channels * 3.0 + 64.0;
+    if (format == OutputFormat::aiff && aiffBytes > 4294967295.0)
+        return "cannot write " + quoted (job.output) + ": an AIFF file holds at most 4 GB, and this rendering needs "
+               + juce::String (aiffBytes / 1073741824.0, 1) + " GB; write .wav or .flac instead";
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -187,6 +197,8 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
         {
             const auto wanted = static_cast<int> (std::min<juce::int64> (chunkEnd - chunkStart, inputFrames - chunkStart));
             const auto got = input.read (chunk, chunkStart, wanted);
+            if (got < 0)
+                return input.error();
             if (got < wanted)
             {
                 // The file ended before its header said: what follows is the
@@ -243,7 +255,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
             return "cannot write " + quoted (job.output) + ": " + (cause.isNotEmpty() ? cause : "the writer failed");
         }
 
-        const auto percent = static_cast<int> (100 * position / total);
+        const auto percent = static_cast<int> (100 * position / std::max<juce::int64> (1, total));
         if (job.progress && percent != lastPercent)
         {
             lastPercent = percent;
@@ -256,7 +268,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     // Closing the writer completes the header; only then is the file whole,
     // and only a file whose every byte was written takes the target's place.
     writer.reset();
-    if (const auto error = file.commit(); error.isNotEmpty())
+    if (const auto error = OutputFile::commitTogether (file, job.alongside); error.isNotEmpty())
         return error;
 
     summary.sampleRate = rate;
@@ -267,6 +279,7 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
     summary.punches = punchesSoFar;
     summary.peak = peak;
     summary.format = formatText (format, job.floatOutput);
+    summary.damage = damageNote (job.input, input.damage(), rate);
     return {};
 }
 

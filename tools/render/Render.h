@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Midi.h"
+#include "OutputFile.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -35,6 +36,8 @@ struct Job
     bool tail = true;
     std::vector<double> punches; // seconds
     juce::File midi;             // a standard MIDI file, or none
+    // A file written beside the output (the state used), committed with it.
+    OutputFile* alongside = nullptr;
     // Now and then: the fraction done and the length of the whole rendering.
     std::function<void (double fraction, double seconds)> progress;
 };
@@ -48,6 +51,8 @@ struct Summary
     int punches = 0;   // fired in the whole rendering, across panics
     float peak = 0.0f; // largest output sample magnitude
     juce::String format; // "24-bit", "32-bit float", "24-bit FLAC" ...
+    juce::String damage; // the note on stretches rendered as silence, or empty
+    int status = 1;      // the exit status when rendering failed
 };
 
 // The output formats, chosen by the output's extension (none: WAV).

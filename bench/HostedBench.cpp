@@ -18,8 +18,12 @@
 // MIDI. "VST3 direct" beside "VST3" shows what that host costs and "VST3
 // direct" beside "LV2" what the plug-in side of the VST3 costs.
 //
-//   hosted_bench [--rounds N] [--only LV2|VST3|"VST3 direct"|Calf]
+//   hosted_bench [--rounds N] [--only LV2|"LV2 PT"|VST3|"VST3 direct"|Calf]
 // (--only runs one plug-in alone, for a profiler.)
+//
+// "LV2 PT" is a second LV2 instance with the pick detector set to "Pick
+// transient" (the others keep "Level jump", the default): "LV2 PT" beside
+// "LV2" is what that detector costs.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -147,6 +151,19 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format
     return instance;
 }
 
+// Sets the instance's pick detector to "Pick transient", the second of its
+// two choices, as a host's automation would.
+bool choosePickTransient (juce::AudioPluginInstance& instance)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (64) == "Pick detector")
+        {
+            parameter->setValueNotifyingHost (1.0f);
+            return true;
+        }
+    return false;
+}
+
 // Whether a bundle in one of the system's LV2 folders declares `uri`: the LV2
 // host loads those folders first, and an installed copy of ours there would
 // be measured in place of the one just built.
@@ -266,6 +283,16 @@ int main (int argc, char** argv)
         else
             std::printf ("LV2: the built bundle in %s did not load; left out\n", QUORVEL_LV2_FOLDER);
     }
+    if (wanted ("LV2 PT") && ! installedElsewhere (QUORVEL_LV2_URI))
+    {
+        if (auto instance = load (lv2, QUORVEL_LV2_URI, true))
+        {
+            if (choosePickTransient (*instance))
+                add ("LV2 PT", std::move (instance));
+            else
+                std::printf ("LV2 PT: no \"Pick detector\" parameter; left out\n");
+        }
+    }
     if (wanted ("VST3"))
     {
         if (auto instance = load (vst3, QUORVEL_VST3_BUNDLE, true))
@@ -341,6 +368,16 @@ int main (int argc, char** argv)
     }
 
     const auto* ourLv2 = named (plugins, "LV2");
+    if (const auto* transient = named (plugins, "LV2 PT"); transient != nullptr && ourLv2 != nullptr)
+    {
+        std::printf ("\n\"Pick transient\" beside \"Level jump\" (LV2 PT / LV2), this run:\n");
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+        {
+            std::printf ("  %-27s", inputs[i].name.c_str());
+            printRatio (transient, ourLv2, i);
+            std::printf ("\n");
+        }
+    }
     const auto* ourVst3 = named (plugins, "VST3");
     const auto* ourDirect = named (plugins, "VST3 direct");
     const auto* peer = named (plugins, "Calf");

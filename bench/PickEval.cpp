@@ -1,6 +1,6 @@
 // How well each pick detector finds the notes of annotated guitar recordings.
 //
-//   pick_eval [--sensitivity S] [--threshold DB] [--retrigger MS] [--verbose] [--margins] [folder...]
+//   pick_eval [--sensitivity S | --sweep] [--threshold DB] [--retrigger MS] [--verbose] [--margins] [folder...]
 //
 // Every "<name>.wav" with a "<name>.onsets.csv" beside it (first column: the
 // onset in seconds) in the given folders (by default the project's shared
@@ -13,8 +13,10 @@
 // A detection from 10 ms before to 30 ms after an onset matches that note; the
 // first match is a hit (its latency is measured from the onset), every further
 // one a double trigger, a detection that matches no note a false trigger.
-// Prints a table per file and the totals, then the cost of the detectors per
-// stereo frame. It prints figures and judges nothing.
+// Prints a table per file and the totals (with --sweep at the sensitivities
+// 0, 0.5, 0.65, the default, and 1 in turn), then the cost of the detectors
+// per stereo frame: alone, and in the engine frame by frame and in 64-frame
+// blocks. It prints figures and judges nothing.
 #include "Engine.h"
 #include "PickDetector.h"
 
@@ -275,44 +277,72 @@ template <typename Step> double nsPerFrame (std::size_t frames, int repeats, Ste
 void printCosts (const Audio& audio, const Settings& settings)
 {
     volatile float sink = 0;
-    quorvel::PickDetector detector;
-    detector.prepare (audio.rate);
+    const auto frames = audio.samples.size();
     const float gate = controlsFor (settings, 1).threshold;
-    const double alone = nsPerFrame (audio.samples.size(), 5,
-        [&]
-        {
-            float sum = 0;
-            for (const float x : audio.samples)
-                sum += detector.process (x, x, gate);
-            sink = sum;
-        });
-    double engine[2];
-    for (int d = 0; d < 2; ++d)
+    double alone[2];
     {
-        Engine e;
-        e.prepare (audio.rate);
-        auto c = controlsFor (settings, d);
-        c.triggerMode = Engine::pickAndPad;
-        // In 64-frame runs of a doubled mono guitar, as a host's block loop
-        // feeds the engine.
-        std::vector<float> out (audio.samples.size());
-        engine[d] = nsPerFrame (audio.samples.size(), 5,
+        quorvel::PickDetector detector;
+        detector.prepare (audio.rate);
+        alone[0] = nsPerFrame (frames, 5,
             [&]
             {
-                const int frames = static_cast<int> (audio.samples.size());
-                for (int at = 0; at < frames; at += 64)
+                float sum = 0;
+                for (const float x : audio.samples)
+                    sum += detector.process (x, x, gate);
+                sink = sum;
+            });
+        std::vector<float> rises (Engine::chunk);
+        alone[1] = nsPerFrame (frames, 5,
+            [&]
+            {
+                float sum = 0;
+                for (std::size_t at = 0; at + Engine::chunk <= frames; at += Engine::chunk)
                 {
-                    const float* in = &audio.samples[static_cast<std::size_t> (at)];
-                    e.processBlock (in, in, &out[static_cast<std::size_t> (at)], nullptr, std::min (64, frames - at), c);
+                    detector.process (&audio.samples[at], &audio.samples[at], Engine::chunk, gate, rises.data());
+                    sum += rises[0];
                 }
-                sink = out[out.size() / 2];
+                sink = sum;
+            });
+    }
+    // The engine frame by frame (process) and in 64-frame blocks (processBlock,
+    // the staged path the plug-in runs), each detector.
+    double engine[2][2];
+    std::vector<float> outL (64), outR (64);
+    for (int d = 0; d < 2; ++d)
+    {
+        auto c = controlsFor (settings, d);
+        c.triggerMode = Engine::pickAndPad;
+        Engine e;
+        e.prepare (audio.rate);
+        engine[d][0] = nsPerFrame (frames, 5,
+            [&]
+            {
+                float sum = 0;
+                for (const float x : audio.samples)
+                    sum += e.process ({ x, x }, c)[0];
+                sink = sum;
+            });
+        e.prepare (audio.rate);
+        engine[d][1] = nsPerFrame (frames, 5,
+            [&]
+            {
+                float sum = 0;
+                for (std::size_t at = 0; at + 64 <= frames; at += 64)
+                {
+                    e.processBlock (&audio.samples[at], &audio.samples[at], outL.data(), outR.data(), 64, c);
+                    sum += outL[0];
+                }
+                sink = sum;
             });
     }
     (void)sink;
-    std::printf ("\nCost per stereo frame (best of 5 runs over the longest file, %.0f Hz):\n", audio.rate);
-    std::printf ("  \"Pick transient\" detector alone  %7.1f ns\n", alone);
-    std::printf ("  engine with \"Level jump\"         %7.1f ns\n", engine[0]);
-    std::printf ("  engine with \"Pick transient\"     %7.1f ns  (ratio %.3f)\n", engine[1], engine[1] / engine[0]);
+    std::printf ("\nCost per stereo frame (best of 5 runs over the longest file, %.0f Hz; ratios within this run):\n", audio.rate);
+    std::printf ("  \"Pick transient\" detector alone   %7.1f ns per frame, %7.1f ns in chunks of %d\n", alone[0], alone[1],
+                 Engine::chunk);
+    std::printf ("  engine, frame by frame (process)   \"Level jump\" %7.1f ns, \"Pick transient\" %7.1f ns (ratio %.3f)\n",
+                 engine[0][0], engine[1][0], engine[1][0] / engine[0][0]);
+    std::printf ("  engine, 64-frame blocks            \"Level jump\" %7.1f ns, \"Pick transient\" %7.1f ns (ratio %.3f)\n",
+                 engine[0][1], engine[1][1], engine[1][1] / engine[0][1]);
 }
 
 // For looking closer: the notes a detector missed and its detections that
@@ -380,7 +410,7 @@ int main (int argc, char** argv)
     _mm_setcsr (_mm_getcsr() | 0x8040); // flush denormals, as the plug-in's block loop does
 
     Settings settings;
-    bool margins = false, verbose = false;
+    bool margins = false, verbose = false, sweep = false;
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i)
     {
@@ -395,6 +425,8 @@ int main (int argc, char** argv)
             margins = true;
         else if (a == "--verbose")
             verbose = true;
+        else if (a == "--sweep")
+            sweep = true;
         else
             folders.emplace_back (a);
     }
@@ -432,43 +464,52 @@ int main (int argc, char** argv)
     }
 
     const bool aubio = aubioInstalled();
-    std::printf ("Sensitivity %.2f, threshold %.1f dB, retrigger guard %.0f ms; match window -%.0f ... +%.0f ms\n",
-        settings.sensitivity, settings.thresholdDb, settings.retrigger, windowBefore * 1000, windowAfter * 1000);
-    if (aubio) std::printf ("aubioonset at its defaults (its times are corrected for its own analysis delay)\n");
-    std::printf ("\n");
-    printHeader();
-
+    std::vector<float> sensitivities { settings.sensitivity };
+    if (sweep)
+        sensitivities = { 0.0f, 0.5f, 0.65f, 1.0f };
     const char* names[] = { "Level jump", "Pick transient", "aubioonset" };
-    Score totals[3];
     Audio longest;
-    for (const auto& item : items)
+    for (std::size_t pass = 0; pass < sensitivities.size(); ++pass)
     {
-        Audio audio;
-        if (!readWav (item.wav, audio))
+        settings.sensitivity = sensitivities[pass];
+        std::printf ("%sSensitivity %.2f, threshold %.1f dB, retrigger guard %.0f ms; match window -%.0f ... +%.0f ms\n",
+            pass > 0 ? "\n\n" : "", settings.sensitivity, settings.thresholdDb, settings.retrigger, windowBefore * 1000,
+            windowAfter * 1000);
+        if (aubio) std::printf ("aubioonset at its defaults (its times are corrected for its own analysis delay)\n");
+        std::printf ("\n");
+        if (!margins) printHeader();
+
+        Score totals[3];
+        for (const auto& item : items)
         {
-            std::fprintf (stderr, "cannot read %s\n", item.wav.c_str());
-            continue;
+            Audio audio;
+            if (!readWav (item.wav, audio))
+            {
+                std::fprintf (stderr, "cannot read %s\n", item.wav.c_str());
+                continue;
+            }
+            const auto file = item.wav.stem().string();
+            if (margins)
+            {
+                printMargins (item.wav, audio, item.onsets, settings);
+                continue;
+            }
+            for (int d = 0; d < (aubio ? 3 : 2); ++d)
+            {
+                const auto detections = d < 2 ? engineDetections (audio, settings, d) : aubioDetections (item.wav);
+                const auto s = score (item.onsets, detections);
+                if (verbose) printMisses (names[d], item.onsets, detections);
+                printRow (file, names[d], s);
+                totals[d].add (s);
+            }
+            if (audio.samples.size() > longest.samples.size()) longest = audio;
         }
-        const auto file = item.wav.stem().string();
-        if (margins)
-        {
-            printMargins (item.wav, audio, item.onsets, settings);
-            continue;
-        }
+        if (margins) continue;
+        std::printf ("\n");
         for (int d = 0; d < (aubio ? 3 : 2); ++d)
-        {
-            const auto detections = d < 2 ? engineDetections (audio, settings, d) : aubioDetections (item.wav);
-            const auto s = score (item.onsets, detections);
-            if (verbose) printMisses (names[d], item.onsets, detections);
-            printRow (file, names[d], s);
-            totals[d].add (s);
-        }
-        if (audio.samples.size() > longest.samples.size()) longest = audio;
+            printRow ("TOTAL", names[d], totals[d]);
     }
     if (margins) return 0;
-    std::printf ("\n");
-    for (int d = 0; d < (aubio ? 3 : 2); ++d)
-        printRow ("TOTAL", names[d], totals[d]);
 
     printCosts (longest, settings);
     return 0;

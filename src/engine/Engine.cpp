@@ -175,7 +175,7 @@ QUORVEL_INLINE void Engine::controlStage (const Ports& p, int frames, const Cont
         memory.writeHistory (left, right, size);
 
         // Detection, capture and the three triggers, in their order.
-        if (triggers.detect (c, left, right, run.level[j], run.ratio[j]))
+        if (triggers.detect (c, run.rise[j], run.level[j], run.ratio[j]))
         {
             memory.beginCapture (c);
             if (c.triggerMode != padsOnly)

@@ -52,6 +52,17 @@ inline float roughLog2 (float x)
 
 constexpr float dbPerOctave = 3.0103f; // 10 log10 (2): rises are in decibels of energy
 
+// The spectrum's departure speaks as it is from `fullFrom` decibels up; below
+// that its rises are pulled down, `damping` decibels per decibel. A ringing
+// note departs from its forecast by some 4 dB now and then (beating, vibrato,
+// the room), which a high sensitivity must not take for a pick; the bands,
+// which ride on the ringing note's peaks, are left to find the soft picks there.
+inline float damped (float deviation)
+{
+    constexpr float fullFrom = 7.0f, damping = 2.0f;
+    return deviation >= fullFrom ? deviation : std::max (fullFrom - (fullFrom - deviation) * damping, 0.0f);
+}
+
 float onePole (double rate, double seconds)
 {
     return static_cast<float> (1.0 - std::exp (-1.0 / (rate * seconds)));
@@ -66,15 +77,28 @@ void PickDetector::prepare (double sampleRate)
     {
         const auto& d = design[b];
         const double hz = std::min (d.hz, d.nyquistShare * nyquist);
-        auto& k = band[b];
-        k.g = static_cast<float> (std::tan (pi * hz / rate));
-        k.k = static_cast<float> (1.0 / d.q);
-        k.a1 = 1.0f / (1.0f + k.g * (k.g + k.k));
-        k.a2 = k.g * k.a1;
-        k.a3 = k.g * k.a2;
-        k.highPass = d.highPass;
-        k.energyCoefficient = onePole (rate, d.energySeconds);
-        k.weight = static_cast<float> (d.weight);
+        // The state-variable filter's step, v1 = a1 s1 + a2 (x - s2),
+        // v2 = s2 + a2 s1 + a3 (x - s2), s <- 2 v - s, multiplied out so that
+        // each new state is two products and a term of the input: the frame
+        // to frame recursion is as short as it can be.
+        const double g = std::tan (pi * hz / rate), k = 1.0 / d.q;
+        const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int l = 2 * b + ch;
+            lane.s1FromS1[l] = static_cast<float> (2.0 * a1 - 1.0);
+            lane.s1FromS2[l] = static_cast<float> (-2.0 * a2);
+            lane.s1FromX[l] = static_cast<float> (2.0 * a2);
+            lane.s2FromS1[l] = static_cast<float> (2.0 * a2);
+            lane.s2FromS2[l] = static_cast<float> (1.0 - 2.0 * a3);
+            lane.s2FromX[l] = static_cast<float> (2.0 * a3);
+            lane.fromInput[l] = d.highPass ? 1.0f : 0.0f;
+            lane.fromBand[l] = static_cast<float> (d.highPass ? -k : k);
+            lane.fromLow[l] = d.highPass ? -1.0f : 0.0f;
+            lane.energyTake[l] = onePole (rate, d.energySeconds);
+            lane.energyKeep[l] = 1.0f - lane.energyTake[l];
+        }
+        band[b].weight = static_cast<float> (d.weight);
     }
     blockFrames = std::max (1, static_cast<int> (rate * blockSeconds));
     settleFrames = std::max (1, static_cast<int> (rate * settleSeconds));
@@ -86,6 +110,7 @@ void PickDetector::reset()
 {
     // As after a long silence, so a note that starts now is a rise.
     state = {};
+    filters = {};
     deviation.reset();
     startBlocksAt (silentLevel);
     settleLeft = 0;
@@ -102,86 +127,254 @@ void PickDetector::startBlocksAt (float level)
     newest = 0;
 }
 
+namespace
+{
+// The four lanes in one vector (the compiler's generic vectors: one
+// instruction per step wherever the processor has 4-wide floats).
+using Lanes4 = float __attribute__ ((vector_size (16)));
+
+inline Lanes4 load4 (const float* p)
+{
+    Lanes4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store4 (float* p, Lanes4 v) { std::memcpy (p, &v, sizeof v); }
+
+inline float levelOf (float energy) { return dbPerOctave * roughLog2 (energy + 1e-20f); }
+
+// Whether every value is zero (of either sign), in one vector loop.
+inline bool allZero (const float* values, int count)
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, values + i, sizeof bits);
+        any |= bits & 0x7FFFFFFFu;
+    }
+    return any == 0;
+}
+
+// The loudest block of the window behind the gap.
+inline float floorOf (const std::array<float, PickDetector::ringBlocks>& blocks, int newest)
+{
+    float loudest = silentLevel;
+    for (int k = 0; k < PickDetector::windowBlocks; ++k)
+        loudest = std::max (
+            loudest, blocks[static_cast<std::size_t> ((newest - (PickDetector::gapBlocks - 1) - k) & (PickDetector::ringBlocks - 1))]);
+    return loudest;
+}
+} // namespace
+
+// The filters and the band energies over one frame: the only recursions.
+struct PickDetector::Step
+{
+    Lanes4 c11, c12, c1x, c21, c22, c2x, cx, cb, cl, take, keep;
+    Lanes4 s1, s2, energy;
+
+    explicit Step (const PickDetector& d)
+        : c11 (load4 (d.lane.s1FromS1)), c12 (load4 (d.lane.s1FromS2)), c1x (load4 (d.lane.s1FromX)),
+          c21 (load4 (d.lane.s2FromS1)), c22 (load4 (d.lane.s2FromS2)), c2x (load4 (d.lane.s2FromX)),
+          cx (load4 (d.lane.fromInput)), cb (load4 (d.lane.fromBand)), cl (load4 (d.lane.fromLow)),
+          take (load4 (d.lane.energyTake)), keep (load4 (d.lane.energyKeep)), s1 (load4 (d.filters.s1)),
+          s2 (load4 (d.filters.s2)), energy (load4 (d.filters.energy))
+    {
+    }
+
+    void operator() (float left, float right)
+    {
+        const Lanes4 x = { left, right, left, right };
+        const Lanes4 t1 = (c11 * s1 + c12 * s2) + c1x * x;
+        const Lanes4 t2 = (c21 * s1 + c22 * s2) + c2x * x;
+        const Lanes4 y = cx * x + cb * (0.5f * (s1 + t1)) + cl * (0.5f * (s2 + t2));
+        s1 = t1;
+        s2 = t2;
+        energy = energy * keep + (y * y) * take;
+    }
+
+    // A band's energy is its louder channel's, so that a click on one side
+    // counts as on both.
+    float bandEnergy (int b) const { return std::max (energy[2 * b], energy[2 * b + 1]); }
+
+    void keepIn (PickDetector& d) const
+    {
+        store4 (d.filters.s1, s1);
+        store4 (d.filters.s2, s2);
+        store4 (d.filters.energy, energy);
+    }
+};
+
+void PickDetector::restartIfIdle()
+{
+    if (settleLeft >= 0)
+        return;
+    state = {};
+    filters = {};
+    deviation.reset();
+    settleLeft = settleFrames;
+}
+
+// Energies below the gate's share count as silence and cannot rise. The
+// floors follow the band energies alone, so a change of the gate leaves no
+// trace in them; a gate that is not a number counts as none.
+float PickDetector::silenceFor (float gate)
+{
+    const float share = gate * gateShare, squared = share * share;
+    return dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
+}
+
+// At the end of each block its loudest level joins the history, and the
+// floor becomes the loudest block of the window.
+void PickDetector::endBlock()
+{
+    blockLeft = blockFrames;
+    newest = (newest + 1) & (ringBlocks - 1);
+    for (auto& s : state)
+    {
+        s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
+        s.loudest = silentLevel;
+        s.floor = floorOf (s.blocks, newest);
+    }
+}
+
 float PickDetector::process (float left, float right, float gate)
 {
-    if (settleLeft < 0)
+    restartIfIdle();
+    // The gate rarely changes between frames: its silence level is kept.
+    if (! (gate == lastGate))
     {
-        state = {};
-        deviation.reset();
-        settleLeft = settleFrames;
+        lastGate = gate;
+        lastSilence = silenceFor (gate);
     }
-    const float input[2] = { left, right };
-    // Energies below the gate's share count as silence and cannot rise. The
-    // floors follow the band energies alone, so a change of the gate leaves
-    // no trace in them; a gate that is not a number counts as none.
-    const float share = gate * gateShare, squared = share * share;
-    const float silence = dbPerOctave * roughLog2 (squared > 1e-20f ? (squared < 1e4f ? squared : 1e4f) : 1e-20f);
+    const float silence = lastSilence;
+    Step step (*this);
+    step (left, right);
+    step.keepIn (*this);
 
+    const bool settling = settleLeft > 0;
     float rise = 0.0f;
     for (int b = 0; b < bands; ++b)
     {
-        const auto& k = band[b];
         auto& s = state[b];
-        float power = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            // Topology-preserving state-variable filter: stable and accurate
-            // up to the Nyquist frequency at every rate.
-            const float x = input[ch];
-            const float v3 = x - s.s2[ch];
-            const float v1 = k.a1 * s.s1[ch] + k.a2 * v3;
-            const float v2 = s.s2[ch] + k.a2 * s.s1[ch] + k.a3 * v3;
-            s.s1[ch] = 2.0f * v1 - s.s1[ch];
-            s.s2[ch] = 2.0f * v2 - s.s2[ch];
-            const float y = k.highPass ? x - k.k * v1 - v2 : k.k * v1;
-            power = std::max (power, y * y);
-        }
-        s.energy += (power - s.energy) * k.energyCoefficient;
-        const float level = dbPerOctave * roughLog2 (s.energy + 1e-20f);
-        if (settleLeft > 0)
+        const float level = levelOf (step.bandEnergy (b));
+        if (settling)
         {
             s.blocks.fill (level);
             s.floor = s.loudest = level;
         }
         else
         {
-            rise += k.weight * std::max (std::max (level, silence) - std::max (s.floor, silence), 0.0f);
+            rise += band[b].weight * std::max (std::max (level, silence) - std::max (s.floor, silence), 0.0f);
             s.loudest = std::max (s.loudest, level);
         }
     }
-
-    // At the end of each block its loudest level joins the history, and the
-    // floor becomes the loudest block of the window.
     if (--blockLeft == 0)
-    {
-        blockLeft = blockFrames;
-        newest = (newest + 1) & (ringBlocks - 1);
-        for (auto& s : state)
-        {
-            s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
-            s.loudest = silentLevel;
-            float floor = silentLevel;
-            for (int j = 0; j < windowBlocks; ++j)
-                floor = std::max (
-                    floor, s.blocks[static_cast<std::size_t> ((newest - (gapBlocks - 1) - j) & (ringBlocks - 1))]);
-            s.floor = floor;
-        }
-    }
+        endBlock();
 
-    const float deviated = deviation.process (0.5f * (left + right), gate, settleLeft > 0);
-    if (settleLeft > 0)
-    {
-        --settleLeft;
-        return 0.0f;
-    }
-    return std::max (rise, deviated);
+    const float deviated = deviation.process (0.5f * (left + right), gate, settling);
+    if (! settling)
+        return std::max (rise, damped (deviated));
+    --settleLeft;
+    return 0.0f;
 }
 
-float PickDetector::riseNeeded (float sensitivity)
+void PickDetector::process (const float* left, const float* right, int frames, float gate, float* rises)
 {
-    const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
-    return 14.0f - 10.77f * s; // 14 dB at 0, 7 dB at the default 0.65, 3.2 dB at 1
+    restartIfIdle();
+    const float silence = silenceFor (gate);
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min (frames - done, span);
+        run (left + done, right + done, n, gate, silence, rises + done);
+        done += n;
+    }
 }
+
+// One span of frames in passes, with the very arithmetic of process() for one
+// frame: the filters and the energies, the levels, the rises over the floors
+// block by block, and the spectrum's departure. Each pass is a plain loop.
+void PickDetector::run (const float* left, const float* right, int n, float gate, float silence, float* rises)
+{
+    if (n < 1 || n > span)
+        return;
+    float level[bands][span];
+    {
+        Step step (*this);
+        Lanes4 energies[span];
+        // Digital silence into filters at rest leaves them at rest: every
+        // value of the recursion is zero, so it need not run.
+        if (allZero (left, n) && allZero (right, n) && allZero (filters.s1, lanes) && allZero (filters.s2, lanes)
+            && allZero (filters.energy, lanes))
+            for (int j = 0; j < n; ++j)
+                energies[j] = Lanes4 {};
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                step (left[j], right[j]);
+                energies[j] = step.energy;
+            }
+            step.keepIn (*this);
+        }
+        for (int b = 0; b < bands; ++b)
+            for (int j = 0; j < n; ++j)
+                level[b][j] = std::max (energies[j][2 * b], energies[j][2 * b + 1]);
+    }
+    for (int b = 0; b < bands; ++b)
+        for (int j = 0; j < n; ++j)
+            level[b][j] = levelOf (level[b][j]);
+
+    // While settling the floors follow the levels and nothing rises; then,
+    // from block end to block end, each band's rise over its floor.
+    const int settling = std::min (n, std::max (settleLeft, 0));
+    float bandRise[span];
+    for (int j = 0; j < n; ++j)
+        bandRise[j] = 0.0f;
+    for (int j = 0; j < n;)
+    {
+        const int end = std::min (n, j + blockLeft);
+        for (; j < end && j < settling; ++j)
+            for (int b = 0; b < bands; ++b)
+            {
+                state[b].blocks.fill (level[b][j]);
+                state[b].floor = state[b].loudest = level[b][j];
+            }
+        for (int b = 0; b < bands; ++b)
+        {
+            auto& s = state[b];
+            const float floor = std::max (s.floor, silence), weight = band[b].weight;
+            const float* in = level[b];
+            for (int k = j; k < end; ++k)
+                bandRise[k] += weight * std::max (std::max (in[k], silence) - floor, 0.0f);
+            // The loudest in four running parts, which the compiler keeps in
+            // one vector register.
+            float parts[4] = { s.loudest, s.loudest, s.loudest, s.loudest };
+            int k = j;
+            for (; k + 4 <= end; k += 4)
+                for (int p = 0; p < 4; ++p)
+                    parts[p] = std::max (parts[p], in[k + p]);
+            for (; k < end; ++k)
+                parts[0] = std::max (parts[0], in[k]);
+            s.loudest = std::max (std::max (parts[0], parts[1]), std::max (parts[2], parts[3]));
+        }
+        blockLeft -= end - j;
+        j = end;
+        if (blockLeft == 0)
+            endBlock();
+    }
+
+    float mono[span], deviated[span];
+    for (int j = 0; j < n; ++j)
+        mono[j] = 0.5f * (left[j] + right[j]);
+    deviation.process (mono, n, gate, settling, deviated);
+    for (int j = 0; j < n; ++j)
+        rises[j] = j < settling ? 0.0f : std::max (bandRise[j], damped (deviated[j]));
+    settleLeft -= settling;
+}
+
+
 
 } // namespace quorvel
 
@@ -203,40 +396,49 @@ void SpectralDeviation::prepare (double sampleRate)
     decimation = 1;
     while (rate / decimation > analysisRate && decimation < 64)
         decimation *= 2;
+    averaging = 1.0f / static_cast<float> (decimation);
     const double frame = rate / decimation * frameSeconds;
     size = 16;
-    bits = 4;
     while (size * 2 <= maxSize && size * 2 <= frame)
-    {
         size *= 2;
-        ++bits;
-    }
     hop = size / 4;
+    const int m = size / 2; // the complex transform's size
+    int bits = 0;
+    while ((1 << bits) < m)
+        ++bits;
     for (int i = 0; i < size; ++i)
-    {
         window[static_cast<std::size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * pi * i / size));
+    for (int i = 0; i < m; ++i)
+    {
         int r = 0;
         for (int b = 0; b < bits; ++b)
             r |= ((i >> b) & 1) << (bits - 1 - b);
         reversed[static_cast<std::size_t> (i)] = static_cast<unsigned short> (r);
     }
-    for (int k = 0; k < size / 2; ++k)
+    for (int h = 1; h < m; h *= 2)
+        for (int j = 0; j < h; ++j)
+        {
+            twiddleRe[static_cast<std::size_t> (h + j)] = static_cast<float> (std::cos (pi * j / h));
+            twiddleIm[static_cast<std::size_t> (h + j)] = static_cast<float> (-std::sin (pi * j / h));
+        }
+    for (int k = 0; k < m; ++k)
     {
-        cosine[static_cast<std::size_t> (k)] = static_cast<float> (std::cos (2.0 * pi * k / size));
-        sine[static_cast<std::size_t> (k)] = static_cast<float> (std::sin (2.0 * pi * k / size));
+        unfoldRe[static_cast<std::size_t> (k)] = static_cast<float> (std::cos (2.0 * pi * k / size));
+        unfoldIm[static_cast<std::size_t> (k)] = static_cast<float> (-std::sin (2.0 * pi * k / size));
     }
     reset();
 }
 
 void SpectralDeviation::reset()
 {
-    ring.fill (0.0f);
+    recent.fill (0.0f);
     magnitude.fill (0.0f);
     p1re.fill (0.0f);
     p1im.fill (0.0f);
     p2re.fill (0.0f);
     p2im.fill (0.0f);
-    at = gathered = 0;
+    gathered = 0;
+    stillFrames = 0;
     hopLeft = hop;
     gather = mean = rise = 0.0f;
 }
@@ -246,10 +448,9 @@ float SpectralDeviation::process (float x, float gate, bool settling)
     gather += x;
     if (++gathered < decimation)
         return settling ? 0.0f : rise;
-    ring[static_cast<std::size_t> (at)] = gather / static_cast<float> (decimation);
+    recent[static_cast<std::size_t> (size - hopLeft)] = gather * averaging; // decimation is a power of two: the same as dividing
     gather = 0.0f;
     gathered = 0;
-    at = (at + 1) & (size - 1);
     if (--hopLeft <= 0)
     {
         hopLeft = hop;
@@ -258,47 +459,155 @@ float SpectralDeviation::process (float x, float gate, bool settling)
     return settling ? 0.0f : rise;
 }
 
+void SpectralDeviation::process (const float* x, int frames, float gate, int settling, float* rises)
+{
+    if (decimation > 1)
+    {
+        for (int j = 0; j < frames; ++j)
+            rises[j] = process (x[j], gate, j < settling);
+        return;
+    }
+    // A hop's samples are copied in a run; the rise changes only in the frame
+    // that completes a hop.
+    for (int j = 0; j < frames;)
+    {
+        const int run = std::min (frames - j, hopLeft);
+        std::memcpy (recent.data() + (size - hopLeft), x + j, sizeof (float) * static_cast<std::size_t> (run));
+        hopLeft -= run;
+        const int last = j + run - 1;
+        for (int k = j; k < last; ++k)
+            rises[k] = k < settling ? 0.0f : rise;
+        if (hopLeft == 0)
+        {
+            hopLeft = hop;
+            analyse (gate, last < settling);
+        }
+        rises[last] = last < settling ? 0.0f : rise;
+        j += run;
+    }
+}
+
+namespace
+{
+// One span of a transform stage: a and b are the span's two halves, w their
+// twiddles, h (a multiple of 4) long: four butterflies per step.
+inline void butterflies (float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int h)
+{
+    for (int j = 0; j < h; j += 4)
+    {
+        const Lanes4 xr = load4 (br + j), xi = load4 (bi + j), cr = load4 (wr + j), ci = load4 (wi + j);
+        const Lanes4 tr = xr * cr - xi * ci, ti = xr * ci + xi * cr;
+        const Lanes4 yr = load4 (ar + j), yi = load4 (ai + j);
+        store4 (br + j, yr - tr);
+        store4 (bi + j, yi - ti);
+        store4 (ar + j, yr + tr);
+        store4 (ai + j, yi + ti);
+    }
+}
+} // namespace
+
+void SpectralDeviation::transform()
+{
+    const int m = size / 2;
+    // The windowed frame, oldest sample first; then the frame slides on by a
+    // hop. Its even samples are the real part of the half-size transform's
+    // input, its odd ones the imaginary part.
+    for (int i = 0; i < size; ++i)
+        windowed[static_cast<std::size_t> (i)] = recent[static_cast<std::size_t> (i)] * window[static_cast<std::size_t> (i)];
+    std::memmove (recent.data(), recent.data() + hop, sizeof (float) * static_cast<std::size_t> (size - hop));
+
+    // The first two stages at once, their twiddles 1 and -i, each group of
+    // four taking its inputs from their bit-reversed places.
+    for (int i = 0; i < m; i += 4)
+    {
+        float re[4], im[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto from = 2 * static_cast<std::size_t> (reversed[static_cast<std::size_t> (i + q)]);
+            re[q] = windowed[from];
+            im[q] = windowed[from + 1];
+        }
+        const float ar = re[0] + re[1], ai = im[0] + im[1], br = re[0] - re[1], bi = im[0] - im[1];
+        const float cr = re[2] + re[3], ci = im[2] + im[3], dr = re[2] - re[3], di = im[2] - im[3];
+        float* outRe = zr.data() + i;
+        float* outIm = zi.data() + i;
+        outRe[0] = ar + cr;
+        outIm[0] = ai + ci;
+        outRe[2] = ar - cr;
+        outIm[2] = ai - ci;
+        outRe[1] = br + di; // b + (-i) d
+        outIm[1] = bi - dr;
+        outRe[3] = br - di;
+        outIm[3] = bi + dr;
+    }
+    // The other stages: each butterfly's twiddles lie side by side.
+    for (int h = 4; h < m; h *= 2)
+        for (int i = 0; i < m; i += 2 * h)
+            butterflies (zr.data() + i, zi.data() + i, zr.data() + i + h, zi.data() + i + h, twiddleRe.data() + h,
+                         twiddleIm.data() + h, h);
+
+    // Unfolded into the real frame's bins: the even samples' spectrum plus
+    // the odd samples' turned by the bin's twiddle.
+    zr[static_cast<std::size_t> (m)] = zr[0];
+    zi[static_cast<std::size_t> (m)] = zi[0];
+    for (int k = 0; k < m; ++k)
+    {
+        const auto a = static_cast<std::size_t> (k), b = static_cast<std::size_t> (m - k);
+        const float er = 0.5f * (zr[a] + zr[b]), ei = 0.5f * (zi[a] - zi[b]);
+        const float orr = 0.5f * (zi[a] + zi[b]), oi = -0.5f * (zr[a] - zr[b]);
+        xr[a] = er + unfoldRe[a] * orr - unfoldIm[a] * oi;
+        xi[a] = ei + unfoldRe[a] * oi + unfoldIm[a] * orr;
+    }
+}
+
 void SpectralDeviation::analyse (float gate, bool settling)
 {
-    // The windowed frame, oldest sample first, in bit-reversed order, then an
-    // in-place radix-2 transform.
-    for (int i = 0; i < size; ++i)
+    // A frame of digital silence after two of them finds every bin as the
+    // frame before left it (no magnitude, the phase at 0) and departs by
+    // nothing: the sum is zero without the transform.
+    const bool silent = allZero (recent.data(), size);
+    stillFrames = silent ? std::min (stillFrames + 1, 3) : 0;
+    if (stillFrames == 3)
     {
-        const auto r = reversed[static_cast<std::size_t> (i)];
-        re[r] = ring[static_cast<std::size_t> ((at + i) & (size - 1))] * window[static_cast<std::size_t> (i)];
-        im[r] = 0.0f;
+        finish (0.0f, gate, settling);
+        return;
     }
-    for (int half = 1, step = size / 2; half < size; half *= 2, step /= 2)
-        for (int i = 0; i < size; i += 2 * half)
-            for (int j = 0; j < half; ++j)
-            {
-                const float wr = cosine[static_cast<std::size_t> (j * step)], wi = -sine[static_cast<std::size_t> (j * step)];
-                const auto a = static_cast<std::size_t> (i + j), b = a + static_cast<std::size_t> (half);
-                const float tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
-            }
+    transform();
 
     // Each bin against its forecast: the last magnitude, turned on by the
-    // phase step between the two frames before.
-    float sum = 0.0f;
-    for (int k = 1; k < size / 2; ++k)
+    // phase step between the two frames before. The bin at 0 Hz has no
+    // phase to follow and is left out of the sum.
+    const int m = size / 2;
+    for (int k = 0; k < m; ++k)
     {
         const auto n = static_cast<std::size_t> (k);
-        const float m = std::sqrt (re[n] * re[n] + im[n] * im[n]);
+        const float re = xr[n], im = xi[n];
+        const float mag = std::sqrt (re * re + im * im);
         const float a = p1re[n], b = p1im[n], c = p2re[n], d = p2im[n];
         const float sr = a * a - b * b, si = 2.0f * a * b; // twice the last phase
         const float fr = magnitude[n] * (sr * c + si * d), fi = magnitude[n] * (si * c - sr * d); // less the one before
-        sum += std::sqrt ((re[n] - fr) * (re[n] - fr) + (im[n] - fi) * (im[n] - fi));
+        departure[n] = std::sqrt ((re - fr) * (re - fr) + (im - fi) * (im - fi));
         p2re[n] = a;
         p2im[n] = b;
-        p1re[n] = m > 1e-20f ? re[n] / m : 1.0f;
-        p1im[n] = m > 1e-20f ? im[n] / m : 0.0f;
-        magnitude[n] = m;
+        const bool phased = mag > 1e-20f;
+        const float inverse = 1.0f / std::max (mag, 1e-20f);
+        const float ur = re * inverse, ui = im * inverse;
+        p1re[n] = phased ? ur : 1.0f;
+        p1im[n] = phased ? ui : 0.0f;
+        magnitude[n] = mag;
     }
+    departure[0] = 0.0f;
+    // Summed in eight running parts, an order the compiler may keep in
+    // vector registers.
+    float parts[8] {};
+    for (int k = 0; k < m; k += 8)
+        for (int j = 0; j < 8; ++j)
+            parts[j] += departure[static_cast<std::size_t> (k + j)];
+    finish (((parts[0] + parts[4]) + (parts[1] + parts[5])) + ((parts[2] + parts[6]) + (parts[3] + parts[7])), gate, settling);
+}
 
+void SpectralDeviation::finish (float sum, float gate, bool settling)
+{
     // A sine of amplitude A gives a bin of A x size / 4: the floor is the
     // deviation of a signal somewhat under the gate, so hiss cannot rise. A
     // gate that is not a number counts as none.

@@ -48,9 +48,11 @@ namespace quorvel
 // the mean climbs within a few frames after a note's start (so one attack
 // does not speak for long) and sinks over some 40 ms.
 // Frames of about 11 ms overlap by three quarters; above 96 kHz the signal is
-// averaged down first, so the analysis is alike at every rate. The spectrum is
-// worked out once per hop into fixed arrays: no allocation, a fixed amount of
-// work per hop.
+// averaged down first, so the analysis is alike at every rate. The frame is
+// real, so its spectrum is worked out by a transform of half its size over
+// the even and odd samples taken as one complex signal, and then unfolded;
+// every loop runs over plain arrays of bins, which the compiler turns into
+// vector code. Fixed arrays: no allocation, a fixed amount of work per hop.
 class SpectralDeviation
 {
 public:
@@ -64,15 +66,34 @@ public:
     // and the rise is 0.
     float process (float x, float gate, bool settling);
 
-private:
-    void analyse (float gate, bool settling);
+    // The same for `frames` mono samples, of which the first `settling` settle;
+    // one rise per sample into `rises`.
+    void process (const float* x, int frames, float gate, int settling, float* rises);
 
-    std::array<float, maxSize> ring {}, window {}, re {}, im {};
-    std::array<float, maxSize / 2> cosine {}, sine {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {};
-    std::array<unsigned short, maxSize> reversed {};
-    int size = 512, bits = 9, hop = 128, decimation = 1;
-    int at = 0, hopLeft = 128, gathered = 0;
-    float gather = 0, mean = 0, rise = 0;
+    int frameSize() const { return size; }
+    int hopSize() const { return hop * decimation; }
+
+private:
+    static constexpr int half = maxSize / 2;
+
+    void analyse (float gate, bool settling);
+    void finish (float sum, float gate, bool settling); // the rise and the mean, from the frame's departure
+    void transform(); // the windowed frame into the bins xr, xi (0 .. size / 2 - 1)
+
+    // The latest frame, oldest sample first: each hop's samples are added at
+    // its end, and the frame slides on by a hop once it is analysed.
+    std::array<float, maxSize> recent {}, window {}, windowed {};
+    // The half-size complex transform, and one more entry that repeats its
+    // first bin for the unfolding.
+    std::array<float, half + 1> zr {}, zi {};
+    std::array<float, half> twiddleRe {}, twiddleIm {}; // the stage of span h keeps its h twiddles at h .. 2h - 1
+    std::array<float, half> unfoldRe {}, unfoldIm {}; // e^(-2 pi i k / size)
+    std::array<unsigned short, half> reversed {};
+    std::array<float, half> xr {}, xi {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
+    int size = 512, hop = 128, decimation = 1;
+    int hopLeft = 128, gathered = 0;
+    int stillFrames = 0; // analyses of digital silence in a row, up to 3
+    float gather = 0, averaging = 1, mean = 0, rise = 0;
 };
 
 class PickDetector
@@ -97,8 +118,31 @@ public:
     // energies far below it count as silence and cannot rise.
     float process (float left, float right, float gate);
 
+    // The same for `frames` frames at once (the same bits as frame by frame),
+    // one rise per frame into `rises`.
+    void process (const float* left, const float* right, int frames, float gate, float* rises);
+
     // The rise a pick must exceed for a sensitivity 0..1 (higher: smaller rise).
-    static float riseNeeded (float sensitivity);
+    // Up to the default the needed rise falls by 10.77 dB per unit, from 14 dB
+    // at 0 to 7 dB at 0.65; above it by 7.14 dB per unit, to 4.5 dB at 1: the
+    // softest picks over a ringing note rise that much in the bands, while the
+    // ringing note by itself stays under it.
+    static float riseNeeded (float sensitivity)
+    {
+        const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
+        constexpr float standard = 0.65f;
+        return 14.0f - 10.77f * (s < standard ? s : standard) - 7.14f * (s > standard ? s - standard : 0.0f);
+    }
+
+    // The jump of the 2.5 ms level over the 45 ms level that fires beside the
+    // rise, for a soft, dull pluck that barely clicks: as "Level jump" has it
+    // (2.8 at 0, 1.89 at the default 0.65) up to the default, and no smaller
+    // above it, where the swells of one ringing note would pass.
+    static float jumpNeeded (float sensitivity)
+    {
+        const float s = sensitivity > 0.0f ? (sensitivity < 0.65f ? sensitivity : 0.65f) : 0.0f; // NaN counts as 0
+        return 2.8f - 1.4f * s;
+    }
 
     // Re-arms once the rise falls below this, for the same sensitivity.
     static float rearmBelow (float sensitivity) { return 0.5f * riseNeeded (sensitivity); }
@@ -109,27 +153,48 @@ public:
     static_assert ((ringBlocks & (ringBlocks - 1)) == 0 && windowBlocks + gapBlocks <= ringBlocks);
 
 private:
+    // The band filters run side by side, one lane per band and channel
+    // (band b, channel c in lane 2b + c), so that one frame of all of them is
+    // a few vector instructions. Each lane's output is
+    // fromInput x + fromBand v1 + fromLow v2 of its state-variable filter:
+    // the band-pass takes k v1 alone, the high-pass x - k v1 - v2.
+    static constexpr int lanes = 2 * bands;
+    struct Lanes
+    {
+        alignas (16) float s1FromS1[lanes] {}, s1FromS2[lanes] {}, s1FromX[lanes] {};
+        alignas (16) float s2FromS1[lanes] {}, s2FromS2[lanes] {}, s2FromX[lanes] {};
+        alignas (16) float fromInput[lanes] {}, fromBand[lanes] {}, fromLow[lanes] {};
+        alignas (16) float energyTake[lanes] {}, energyKeep[lanes] {}; // one-pole on the squared output
+    };
+    struct LaneState
+    {
+        alignas (16) float s1[lanes] {}, s2[lanes] {}, energy[lanes] {};
+    };
     struct Band
     {
-        float g = 0, k = 1, a1 = 0, a2 = 0, a3 = 0; // state-variable filter coefficients
-        bool highPass = false;
-        float energyCoefficient = 0; // one-pole on the squared output
         float weight = 1;
     };
     struct BandState
     {
-        float s1[2] {}, s2[2] {};
-        float energy = 0;
         float floor = 0; // the loudest block of the window, decibels
         float loudest = 0; // the loudest level of the running block
         std::array<float, ringBlocks> blocks {}; // the loudest level of each past block
     };
 
+    static constexpr int span = 64; // frames per pass of run()
+    struct Step;
+    void restartIfIdle();
+    static float silenceFor (float gate);
+    void endBlock();
+    void run (const float* left, const float* right, int frames, float gate, float silence, float* rises);
     void startBlocksAt (float level);
 
+    Lanes lane {};
+    LaneState filters {};
     std::array<Band, bands> band {};
     std::array<BandState, bands> state {};
     int blockFrames = 1, blockLeft = 1, newest = 0;
+    float lastGate = -1.0f, lastSilence = 0.0f; // the last gate process() saw, and its silence level
     SpectralDeviation deviation;
     int settleFrames = 0;
     int settleLeft = 0; // frames left to settle; < 0: idle, start settling at the next frame

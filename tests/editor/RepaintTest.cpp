@@ -121,6 +121,7 @@ const Change changes[] = {
           p.engine.envelopeLevel = 0.0f;
       } },
     { "glow in the corner", [] (P& p) { p.engine.envelopeLevel = 0.75f; } },
+    { "puck moved along Y alone", [] (P& p) { p.set (P::y, 0.55f); } },
     { "attack and shape",
       [] (P& p)
       {

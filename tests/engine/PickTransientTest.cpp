@@ -185,6 +185,8 @@ TEST (PickTransient, SensitivityScalesTheNeededRise)
         last = needed;
     }
     EXPECT_EQ (quorvel::PickDetector::riseNeeded (-3.0f), quorvel::PickDetector::riseNeeded (0.0f));
+    EXPECT_NEAR (quorvel::PickDetector::riseNeeded (0.65f), 7.0f, 0.01f);
+    EXPECT_NEAR (quorvel::PickDetector::riseNeeded (1.0f), 4.5f, 0.01f);
     EXPECT_EQ (quorvel::PickDetector::riseNeeded (7.0f), quorvel::PickDetector::riseNeeded (1.0f));
     EXPECT_EQ (quorvel::PickDetector::riseNeeded (NAN), quorvel::PickDetector::riseNeeded (0.0f));
 }
@@ -222,4 +224,110 @@ TEST (PickTransient, ABrokenThresholdLeavesNoTrace)
     }
     ASSERT_EQ (picks.size(), 1u);
     EXPECT_NEAR (picks[0], 0.7 * rate, 0.005 * rate);
+}
+
+// A true stereo guitar: a soft pick over a loud ringing note on one side only
+// is found as when it is on both, in each channel alike.
+TEST (PickTransient, APickOnOneSideIsFoundLikeOneOnBoth)
+{
+    const double rate = 48000.0, second = 0.6;
+    const auto ringing = pick (rate, 1.2, 82.4, 0.7f, 0.1, 2.0);
+    const auto soft = pick (rate, 1.2, 196.0, 0.12f, second);
+    const auto both = mix (ringing, soft);
+    struct Case
+    {
+        const char* name;
+        const std::vector<float>&left, &right;
+    };
+    const Case cases[] = { { "both", both, both }, { "left only", both, ringing }, { "right only", ringing, both } };
+    std::vector<int> found;
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        EngineRig rig (rate);
+        rig.controls.detector = Engine::pickTransient;
+        std::vector<int> picks;
+        for (std::size_t i = 0; i < k.left.size(); ++i)
+            if (rig.step (k.left[i], k.right[i]))
+                picks.push_back (static_cast<int> (i));
+        ASSERT_EQ (picks.size(), 2u);
+        EXPECT_GE (picks[1], static_cast<int> (second * rate));
+        EXPECT_LE (picks[1], static_cast<int> ((second + 0.005) * rate));
+        found.push_back (picks[1]);
+    }
+    EXPECT_EQ (found[1], found[2]);
+}
+
+// The detector hears both channels alike: a real take on the left alone and
+// on the right alone gives the same rises, frame for frame, in the bands and
+// in the spectrum's departure.
+TEST (PickTransient, BothChannelsAreHeardAlike)
+{
+    const double rate = 48000.0;
+    const auto take = mix (pick (rate, 1.5, 110.0, 0.5f, 0.1, 0.8), pick (rate, 1.5, 110.0, 0.3f, 0.7, 0.8));
+    const std::vector<float> silent (take.size(), 0.0f);
+    quorvel::PickDetector left, right;
+    left.prepare (rate);
+    right.prepare (rate);
+    std::vector<float> onLeft (take.size()), onRight (take.size());
+    left.process (take.data(), silent.data(), static_cast<int> (take.size()), 0.006f, onLeft.data());
+    right.process (silent.data(), take.data(), static_cast<int> (take.size()), 0.006f, onRight.data());
+    EXPECT_GT (*std::max_element (onLeft.begin(), onLeft.end()), 20.0f);
+    for (std::size_t i = 0; i < take.size(); ++i)
+        ASSERT_EQ (onLeft[i], onRight[i]) << i;
+}
+
+// Chunks of any length give the bits of frame-by-frame processing, across a
+// pause of the detector, a reset and stretches of digital silence (which
+// chunks at rest skip).
+TEST (PickTransient, ChunksGiveTheBitsOfSingleFrames)
+{
+    const double rate = 44100.0;
+    auto take = mix (pick (rate, 1.6, 98.0, 0.6f, 0.05, 0.1), pick (rate, 1.6, 147.0, 0.2f, 0.5, 0.1));
+    for (std::size_t i = static_cast<std::size_t> (0.35 * rate); i < static_cast<std::size_t> (0.5 * rate); ++i)
+        take[i] = 0.0f;
+    for (std::size_t i = static_cast<std::size_t> (1.2 * rate); i < take.size(); ++i)
+        take[i] = 0.0f;
+    quorvel::PickDetector single, chunked;
+    single.prepare (rate);
+    chunked.prepare (rate);
+    std::vector<float> bySingle (take.size()), byChunk (take.size());
+    const int lengths[] = { 1, 64, 7, 300, 33, 128 };
+    std::size_t at = 0;
+    for (int k = 0; at < take.size(); ++k)
+    {
+        if (k == 9)
+        {
+            single.suspend();
+            chunked.suspend();
+        }
+        if (k == 17)
+        {
+            single.reset();
+            chunked.reset();
+        }
+        const auto n = std::min (take.size() - at, static_cast<std::size_t> (lengths[k % 6]));
+        chunked.process (take.data() + at, take.data() + at, static_cast<int> (n), 0.006f, byChunk.data() + at);
+        for (std::size_t i = at; i < at + n; ++i)
+            bySingle[i] = single.process (take[i], take[i], 0.006f);
+        at += n;
+    }
+    for (std::size_t i = 0; i < take.size(); ++i)
+        ASSERT_EQ (bySingle[i], byChunk[i]) << i;
+}
+
+// The plain level jump beside the rise needs what "Level jump" needs up to the
+// default sensitivity, and no less above it.
+TEST (PickTransient, ItsLevelJumpStopsFallingAtTheDefault)
+{
+    struct Case
+    {
+        float sensitivity, jump;
+    };
+    const Case cases[] = { { 0.0f, 2.8f }, { 0.5f, 2.1f }, { 0.65f, 1.89f }, { 0.8f, 1.89f }, { 1.0f, 1.89f },
+                           { -1.0f, 2.8f }, { NAN, 2.8f }, { 5.0f, 1.89f } };
+    for (const auto& k : cases)
+        EXPECT_FLOAT_EQ (quorvel::PickDetector::jumpNeeded (k.sensitivity), k.jump) << k.sensitivity;
+    for (const float s : { 0.0f, 0.3f, 0.65f })
+        EXPECT_EQ (quorvel::PickDetector::jumpNeeded (s), 2.8f - 1.4f * s) << s;
 }

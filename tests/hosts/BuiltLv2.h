@@ -8,6 +8,8 @@
 // reported instead of silently tested.
 #pragma once
 
+#include "ScratchFolder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lilv/lilv.h>
 
@@ -39,14 +41,14 @@ inline std::unique_ptr<juce::LV2PluginFormat> builtLv2Format (const char* folder
 {
     const char* home = std::getenv ("HOME");
     const std::string saved = home != nullptr ? home : "";
-    const auto nowhere = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("quorvel-no-home", "", false);
+    const auto nowhere = quorvel::test::makeScratchFolder ("quorvel-no-home");
     ::setenv ("HOME", nowhere.getFullPathName().toRawUTF8(), 1);
     auto format = std::make_unique<juce::LV2PluginFormat>();
     if (home != nullptr)
         ::setenv ("HOME", saved.c_str(), 1);
     else
         ::unsetenv ("HOME");
+    nowhere.deleteRecursively();
     format->searchPathsForPlugins (juce::FileSearchPath (folder), false, false);
     return format;
 }

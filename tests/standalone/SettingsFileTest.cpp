@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,7 @@ public:
     }
 
 private:
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("quorvel-settings", "", false);
+    juce::File dir = quorvel::test::makeScratchFolder ("quorvel-settings");
 };
 
 juce::MemoryBlock bytesOf (const juce::File& f)

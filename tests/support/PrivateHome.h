@@ -10,6 +10,8 @@
 // mappedFiles then shows which binaries the process really loaded.
 #pragma once
 
+#include "ScratchFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -32,8 +34,7 @@ public:
     PrivateHome& operator= (const PrivateHome&) = delete;
 
 private:
-    juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("quorvel-home", "", false);
+    juce::File home = quorvel::test::makeScratchFolder ("quorvel-home");
 };
 
 // The files in this process's memory map whose path contains `name`.

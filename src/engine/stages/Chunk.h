@@ -19,6 +19,7 @@ struct Chunk
 {
     float gained[2][chunk];  // input after gain and clamp
     float level[chunk], ratio[chunk]; // the level follower's outputs
+    float rise[chunk];       // the "Pick transient" detector's rise (0 with "Level jump")
     float source[2][chunk];  // voice input material per channel
     float wet[2][chunk];     // wet output per channel
     float input[2][chunk];   // the voice's filter input per channel

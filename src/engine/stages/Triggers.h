@@ -40,14 +40,16 @@ struct Triggers
     void prepare (double sampleRate); // the detector's filters; reset() follows
     void reset (double sampleRate);
 
-    // Once per chunk, before its frames: the probe's maxima over the chunk,
-    // and the idle detector told so.
-    void gatherChunk (const Controls& c, const Chunk& run, int frames);
+    // Once per chunk, before its frames: the transient detector's rises for
+    // the chunk's gained input (it follows the signal in every frame it is
+    // chosen, also while a panic waits for quiet), or the idle detector told
+    // so; and the probe's maxima over the chunk.
+    void gatherChunk (const Controls& c, Chunk& run, int frames);
 
-    // One frame of detection on the gained input and the follower's level and
-    // ratio; true when a pick is detected (the engine then starts a capture,
-    // and fires unless only the pads trigger).
-    bool detect (const Controls& c, float left, float right, float level, float ratio);
+    // One frame of detection on the transient rise and the follower's level
+    // and ratio; true when a pick is detected (the engine then starts a
+    // capture, and fires unless only the pads trigger).
+    bool detect (const Controls& c, float rise, float level, float ratio);
 
     // The pad's press and PUNCH NOW in this frame: how many manual triggers
     // (0 to 2) the engine is to fire, each after ending a capture.

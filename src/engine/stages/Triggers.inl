@@ -13,20 +13,13 @@
 namespace quorvel::stages
 {
 
-inline bool Triggers::detect (const Controls& c, float left, float right, float level, float ratio)
+inline bool Triggers::detect (const Controls& c, float rise, float level, float ratio)
 {
     using namespace arithmetic;
     samplesSincePick = countUp (samplesSincePick);
     quietSamples = level < c.threshold * 0.65f ? countUp (quietSamples) : 0;
 
-    // The transient detector follows the signal in every frame it is chosen,
-    // also while a panic waits for quiet.
-    // (While it is not chosen, gatherChunk has told it so.)
     const bool byTransient = c.detector == Choices::pickTransient;
-    const float rise = byTransient ? transient.process (left, right, c.threshold) : 0.0f;
-    if (byTransient)
-        gathering.transientRise = arithmetic::atLeast (rise, gathering.transientRise);
-
     if (waitForQuiet)
     {
         if (quietSamples > quietForResume)
@@ -48,7 +41,7 @@ inline bool Triggers::detect (const Controls& c, float left, float right, float 
         if (ratio < 1.12f || quiet)
             jumpArmed = true;
         attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
-                 || (jumpArmed && ratio > 2.8f - 1.4f * c.sensitivity);
+                 || (jumpArmed && ratio > PickDetector::jumpNeeded (c.sensitivity));
     }
     else
     {
@@ -72,7 +65,7 @@ inline bool Triggers::detect (const Controls& c, float left, float right, float 
 // The probe's maxima over the chunk, of values the input and level stage has
 // left in it. They are finite and not negative (the input's magnitude), so
 // their bits order as the values do, and the loops become vector code.
-QUORVEL_INLINE void Triggers::gatherChunk (const Controls& c, const Chunk& run, int frames)
+QUORVEL_INLINE void Triggers::gatherChunk (const Controls& c, Chunk& run, int frames)
 {
     const auto bits = [] (float v) {
         std::uint32_t b;
@@ -93,12 +86,23 @@ QUORVEL_INLINE void Triggers::gatherChunk (const Controls& c, const Chunk& run, 
     auto& g = gathering;
     g.inputPeak = arithmetic::atLeast (value (peak), g.inputPeak);
     g.level = arithmetic::atLeast (value (level), g.level);
-    if (c.detector != Choices::pickTransient)
+    if (c.detector == Choices::pickTransient)
+    {
+        // The rises are finite and not negative too.
+        transient.process (run.gained[0], run.gained[1], frames, c.threshold, run.rise);
+        std::uint32_t rise = 0;
+        for (int j = 0; j < frames; ++j)
+            rise = std::max (rise, bits (run.rise[j]));
+        g.transientRise = arithmetic::atLeast (value (rise), g.transientRise);
+    }
+    else
     {
         for (int j = 0; j < frames; ++j)
             ratio = std::max (ratio, bits (run.ratio[j]));
         g.ratio = arithmetic::atLeast (value (ratio), g.ratio);
         transient.suspend();
+        for (int j = 0; j < frames; ++j)
+            run.rise[j] = 0.0f;
     }
     g.sensitivity = c.sensitivity;
     g.detector = c.detector;

@@ -193,7 +193,7 @@ PlainEngine::Frame PlainEngine::process (Frame input, const Controls& c)
             if (rise < PickDetector::rearmBelow (c.sensitivity) || quiet) armed = true;
             if (ratio < 1.12f || quiet) jumpArmed = true;
             attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
-                     || (jumpArmed && ratio > 2.8f - 1.4f * c.sensitivity);
+                     || (jumpArmed && ratio > PickDetector::jumpNeeded (c.sensitivity));
         }
         else
         {

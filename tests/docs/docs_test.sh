@@ -39,4 +39,16 @@ for link in $links; do
   esac
 done
 grep -q '(docs/guide.md)' "$root/README.md" || fail "the README does not link the guide"
+
+# The README's picture is the editor as a guitarist sees it once UNMUTE
+# GUITAR is clicked: the editor alone, not the first run with its notice.
+grep -q '](docs/screenshot.png)' "$root/README.md" || fail "the README does not show docs/screenshot.png"
+shot=$work/out/screenshot.png
+[ -s "$shot" ] || fail "scripts/docs did not make the README's screenshot"
+[ "$(identify -format '%w x %h' "$shot" 2>/dev/null)" = "1100 x 800" ] \
+  || fail "the README's screenshot is not the editor alone at 1100 x 800"
+for pair in "$shot $work/out/img/first-run.png" "$root/docs/screenshot.png $root/docs/img/first-run.png"; do
+  # shellcheck disable=SC2086 # two file names
+  ! cmp -s $pair || fail "the README's screenshot is the first run's picture ($pair)"
+done
 echo "$(wc -w <<<"$links") pictures and sounds of the guide drawn again and valid"

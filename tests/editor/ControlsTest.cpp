@@ -75,6 +75,66 @@ TEST (Controls, SliderStylesAndTextBoxes)
     EXPECT_EQ (rig.editor->tempoSlider.getTextBoxPosition(), juce::Slider::TextBoxLeft);
 }
 
+// What a guitarist does to a control beside dragging it: double-clicks it
+// back to its default, or types a value into its number.
+struct Typed
+{
+    P::Parameter parameter;
+    const char* text;
+    float value;
+};
+
+juce::Slider& sliderOf (QuorvelEditor& e, P::Parameter parameter)
+{
+    for (auto& c : e.controls)
+        if (c.parameter == parameter)
+            return c.slider;
+    return e.tempoSlider;
+}
+
+TEST (Controls, DoubleClickResetsAKnobOrSliderToItsDefault)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    for (auto& c : e.controls)
+    {
+        auto* ranged = rig.processor->ranged[c.parameter];
+        const auto range = ranged->getNormalisableRange();
+        const auto fallback = range.convertFrom0to1 (ranged->getDefaultValue());
+        c.slider.setValue (range.start + 0.9f * (range.end - range.start), juce::sendNotificationSync);
+        ASSERT_NE (rig.raw (c.parameter), fallback) << P::id (c.parameter);
+        c.slider.mouseDoubleClick (mouseEvent (c.slider, { 10.0f, 10.0f }, { 10.0f, 10.0f }));
+        EXPECT_EQ (rig.raw (c.parameter), fallback) << P::id (c.parameter);
+    }
+    // The tempo's box steps with its buttons; a double-click on it changes nothing.
+    e.tempoSlider.setValue (200.0, juce::sendNotificationSync);
+    e.tempoSlider.mouseDoubleClick (mouseEvent (e.tempoSlider, { 10.0f, 10.0f }, { 10.0f, 10.0f }));
+    EXPECT_EQ (rig.raw (P::tempo), 200.0f);
+}
+
+TEST (Controls, ATypedValueSetsTheControlWithinItsRange)
+{
+    const Typed cases[] = {
+        { P::decay, "260", 260.0f },        { P::decay, "260 ms", 260.0f },      { P::decay, "5000", 1800.0f },
+        { P::inputGain, "-6 dB", -6.0f },   { P::threshold, "-80", -70.0f },     { P::mix, "0.5", 0.5f },
+        { P::resonance, "1", 0.95f },       { P::attack, "0", 1.0f },            { P::tempo, "140", 140.0f },
+    };
+    for (const auto& t : cases)
+    {
+        EditorRig rig;
+        auto& slider = sliderOf (*rig.editor, t.parameter);
+        ASSERT_TRUE (slider.isTextBoxEditable()) << P::id (t.parameter);
+        juce::Label* box = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label;
+        ASSERT_NE (box, nullptr) << P::id (t.parameter);
+        // What the text box hands on when its editing ends.
+        box->setText (t.text, juce::sendNotificationSync);
+        EXPECT_NEAR (rig.raw (t.parameter), t.value, 1e-4f) << P::id (t.parameter) << " \"" << t.text << "\"";
+    }
+}
+
 struct Box
 {
     juce::ComboBox QuorvelEditor::*box;

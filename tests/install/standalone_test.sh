@@ -291,19 +291,36 @@ silent "$work/other-input.wav" || { logs; fail "with the guitar on input 2, a no
 
 # Options, then the first input choice: the menu's second row, under
 # Audio/MIDI Settings and a separator (rows of 22 pixels, separators of 10).
-click_at 38 $((-title / 2))
-menu=
-for _ in $(seq 30); do
-  menu=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1)
-  [ -n "$menu" ] && break
-  sleep 0.1
+# A menu can show before its place is final on a busy machine: its geometry
+# must hold still before the click, and a click that missed (the choice not
+# in the settings after 5 s) is tried again with the menu opened afresh.
+choose_input_1_in_menu() {
+  local menu= geometry= previous=
+  click_at 38 $((-title / 2))
+  for _ in $(seq 30); do
+    menu=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1)
+    [ -n "$menu" ] && break
+    sleep 0.1
+  done
+  [ -n "$menu" ] || return 1
+  for _ in $(seq 20); do
+    geometry=$(xdotool getwindowgeometry --shell "$menu" 2>/dev/null)
+    [ -n "$geometry" ] && [ "$geometry" = "$previous" ] && break
+    previous=$geometry
+    sleep 0.1
+  done
+  eval "$(sed 's/^/MENU_/' <<<"$geometry")"
+  xdotool mousemove --sync $((MENU_X + 60)) $((MENU_Y + 2 + 22 + 10 + 11))
+  sleep 0.3
+  xdotool click 1 || fail "xdotool could not click the menu"
+  for _ in $(seq 50); do value_is guitarInput 1 && return 0; sleep 0.1; done
+  xdotool key Escape 2>/dev/null
+  sleep 0.3
+  return 1
+}
+for attempt in 1 2 3; do
+  choose_input_1_in_menu && break
 done
-[ -n "$menu" ] || { logs; fail "the Options menu did not open"; }
-eval "$(xdotool getwindowgeometry --shell "$menu" | sed 's/^/MENU_/')"
-xdotool mousemove --sync $((MENU_X + 60)) $((MENU_Y + 2 + 22 + 10 + 11))
-sleep 0.3
-xdotool click 1 || fail "xdotool could not click the menu"
-for _ in $(seq 50); do value_is guitarInput 1 && break; sleep 0.1; done
 value_is guitarInput 1 || { cat "$settings" >&2; logs; fail "choosing input 1 in the Options menu did not reach the settings file"; }
 play_note "$work/second.wav" in_1
 processed_on_both "$work/second.wav" || { logs; fail "after a kill, the guitar on input 1 alone is not a processed note on both outputs"; }

@@ -2,6 +2,7 @@
 // names its reason, and text that would hurt the framework's parser or its
 // base64 decoder is refused before either sees it.
 #include "Host.h"
+#include "WrappedState.h"
 #include "SavedState.h"
 #include "workarounds/Base64State.h"
 
@@ -26,18 +27,6 @@ juce::MemoryBlock stateOf (QuorvelProcessor& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
-    return block;
-}
-
-// The framework's binary wrapper around a text of our choosing.
-juce::MemoryBlock wrapped (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
     return block;
 }
 

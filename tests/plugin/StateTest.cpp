@@ -1,5 +1,6 @@
 // Saved state: round trip, strict loading, and the built-in presets.
 #include "Host.h"
+#include "WrappedState.h"
 #include "EngineInside.h"
 
 #include <gtest/gtest.h>
@@ -307,18 +308,6 @@ TEST (State, MalformedStatesAreRefusedWhole)
     juce::ByteOrder::littleEndianInt (static_cast<char*> (zeroLength.getData()) + 4);
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
     expectRefused (zeroLength.getData(), static_cast<int> (zeroLength.getSize()), "zero stored length");
-}
-
-// The framework's binary wrapper around a text of our choosing.
-juce::MemoryBlock wrapped (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (text.size()));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return block;
 }
 
 // Texts that the framework's XML parser or number reader mishandle (reading

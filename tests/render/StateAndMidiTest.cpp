@@ -2,6 +2,7 @@
 // timed exactly as the framework times them, and the block's buffer is the
 // one the framework's addEvent builds.
 #include "RenderRig.h"
+#include "WrappedState.h"
 #include "StateFile.h"
 
 #include <cstring>
@@ -119,16 +120,6 @@ TEST (StateFiles, ARangeEndLoadsAsThatValue)
 // before the parser recurses.
 TEST (StateFiles, DeepOrLaterStatesAreRefusedWithTheReason)
 {
-    const auto wrapped = [] (const std::string& text)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (text.size()));
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-        return block;
-    };
     std::string deep = "<THE_QUORVEL>";
     for (int i = 0; i < 40000; ++i)
         deep += "<a>";

@@ -8,14 +8,14 @@ studio-recorded guitar samples of the General MIDI soundfont FluidR3_GM
 Each sequence plays one guitar family's samples at their own pitch (no
 envelopes or filters of the soundfont), placed on a grid with timing jitter,
 accents, rests, notes that ring on under later ones and notes damped by the
-next; each note starts 5 ms before its attack, faded in over 3 ms. Everything is drawn from a fixed seed, so the files are the same on
+next; each note starts 5 ms before its attack (see attack()), faded in over 3 ms. Everything is drawn from a fixed seed, so the files are the same on
 every run; another SEED (a whole number, 0 by default) draws another set
 with the same instruments and patterns, for checking a detector on notes it
 was not tuned on. For every sequence NAME it writes NAME.wav (48 kHz, 24-bit mono,
-peak -1 dBFS) and NAME.onsets.csv: per note the onset (the first sample whose
-magnitude exceeds the note's own peak minus 30 dB), the grid time, the gain
-and the sample's name. Needs sox for the resampling.
+peak -1 dBFS) and NAME.onsets.csv: per note the onset (its sample's attack),
+the grid time, the gain and the sample's name. Needs sox for the resampling.
 """
+import math
 import os
 import random
 import struct
@@ -87,6 +87,37 @@ def sample_at_48k(data, pool, header, scratch):
     return list(struct.unpack("<%df" % (len(out) // 4), out))
 
 
+def attack(src):
+    """Where the string starts to sound in a sample: the first sample of its
+    steepest rise, the 1 ms peak level against the quietest of the 5 ms
+    before, within 60 ms of its first sample over its peak minus 30 dB, where
+    that rise is 10 dB or more; the first sample there that stands 6 dB over
+    that quiet and over peak minus 30 dB. A sample that starts from near
+    silence has its attack where it first passes peak minus 30 dB, as
+    always. Some samples (distorted and palm-muted ones above all) begin
+    with up to 35 ms of the amplifier's hiss and hum at 15 to 30 dB under
+    their peak: their attack is where the string rises out of it, not where
+    the hiss starts. A sample with no such rise keeps the first sample over
+    peak minus 30 dB."""
+    block = RATE // 1000
+    loudest = max(abs(v) for v in src)
+    level = loudest * 10.0 ** (-30.0 / 20.0)
+    first = next(k for k, v in enumerate(src) if abs(v) > level)
+    end = min(len(src), first + 80 * block)
+    peaks = [max(abs(v) for v in src[i:i + block]) + 1e-12 for i in range(0, end - block + 1, block)]
+    db = [20.0 * math.log10(p / loudest) for p in peaks]
+    steepest, at, quiet = 10.0, None, None
+    for b in range(max(first // block, 1), min(len(db), first // block + 60)):
+        low = min(db[max(0, b - 5):b])
+        if db[b] - low >= steepest:
+            steepest, at, quiet = db[b] - low, b, low
+    if at is None:
+        return first
+    start = next(k for k in range(max(0, at - 4), at + 1) if db[k] > quiet + 6.0)
+    over = max(level, loudest * 10.0 ** ((quiet + 6.0) / 20.0))
+    return next(k for k in range(start * block, len(src)) if abs(src[k]) > over)
+
+
 def build(sequence, data, pool, headers, scratch, offset):
     name, prefix, tempo, seed, pattern, ringing = sequence
     rnd = random.Random(seed + 1000 * offset)
@@ -118,9 +149,10 @@ def build(sequence, data, pool, headers, scratch, offset):
         # string sounds; starting the hiss abruptly would be a click of its
         # own. Each note starts 5 ms before its attack with a 3 ms fade-in.
         src = samples[sample]
-        loudest = max(abs(v) for v in src)
-        attack = next(k for k, v in enumerate(src) if abs(v) > loudest * 10.0 ** (-30.0 / 20.0))
-        src = src[max(0, attack - int(0.005 * RATE)):]
+        start = attack(src)
+        cut = max(0, start - int(0.005 * RATE))
+        first = start - cut
+        src = src[cut:]
         rise = int(0.003 * RATE)
         src = [v * min(1.0, k / rise) for k, v in enumerate(src)]
         begin = int(round(onset * RATE))
@@ -131,9 +163,6 @@ def build(sequence, data, pool, headers, scratch, offset):
         note = [src[k] * g for k in range(length)]
         for k in range(min(fade, length)):
             note[length - 1 - k] *= k / fade
-        peak = max(abs(v) for v in note)
-        level = peak * 10.0 ** (-30.0 / 20.0)
-        first = next(k for k, v in enumerate(note) if abs(v) > level)
         for k, v in enumerate(note):
             mix[begin + k] += v
         rows.append((begin + first, grid, gain, sample))

@@ -375,6 +375,7 @@ void printMargins (const fs::path& wav, const Audio& audio, const std::vector<do
 {
     quorvel::PickDetector detector;
     detector.prepare (audio.rate);
+    detector.setSensitivity (settings.sensitivity);
     const float gate = controlsFor (settings, 1).threshold,
                 needed = quorvel::PickDetector::riseNeeded (settings.sensitivity);
     std::vector<float> rise (audio.samples.size());

@@ -36,6 +36,10 @@ constexpr double settleSeconds = 0.02; // floors settle this long when the detec
 // note may rise 20 dB and more from far below it, so the share is small.
 constexpr float gateShare = 0.1f;
 constexpr float silentLevel = -200.0f; // decibels: the level of a band after a reset
+// A band's roughness counts each block of the window as at most this far
+// under the floor, so that a note starting out of silence is not taken for
+// a rough band.
+constexpr float roughSpan = 10.0f;
 
 // log2 to about 0.01: plenty for a detection function, and it costs a few
 // instructions instead of a library call per band.
@@ -158,13 +162,26 @@ inline bool allZero (const float* values, int count)
 }
 
 // The loudest block of the window behind the gap.
+inline float windowBlock (const std::array<float, PickDetector::ringBlocks>& blocks, int newest, int k)
+{
+    return blocks[static_cast<std::size_t> ((newest - (PickDetector::gapBlocks - 1) - k) & (PickDetector::ringBlocks - 1))];
+}
+
 inline float floorOf (const std::array<float, PickDetector::ringBlocks>& blocks, int newest)
 {
     float loudest = silentLevel;
     for (int k = 0; k < PickDetector::windowBlocks; ++k)
-        loudest = std::max (
-            loudest, blocks[static_cast<std::size_t> ((newest - (PickDetector::gapBlocks - 1) - k) & (PickDetector::ringBlocks - 1))]);
+        loudest = std::max (loudest, windowBlock (blocks, newest, k));
     return loudest;
+}
+
+// How far the floor stands over the mean of the window's blocks.
+inline float roughnessOf (const std::array<float, PickDetector::ringBlocks>& blocks, int newest, float floor)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < PickDetector::windowBlocks; ++k)
+        sum += std::max (windowBlock (blocks, newest, k), floor - roughSpan);
+    return floor - sum * (1.0f / PickDetector::windowBlocks);
 }
 } // namespace
 
@@ -236,6 +253,7 @@ void PickDetector::endBlock()
         s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
         s.loudest = silentLevel;
         s.floor = floorOf (s.blocks, newest);
+        s.roughness = roughWeight > 0.0f ? roughnessOf (s.blocks, newest, s.floor) : 0.0f;
     }
 }
 
@@ -266,7 +284,8 @@ float PickDetector::process (float left, float right, float gate)
         }
         else
         {
-            rise += band[b].weight * std::max (std::max (level, silence) - std::max (s.floor, silence), 0.0f);
+            const float floor = std::max (s.floor, silence) + roughWeight * s.roughness;
+            rise += band[b].weight * std::max (std::max (level, silence) - floor, 0.0f);
             s.loudest = std::max (s.loudest, level);
         }
     }
@@ -344,7 +363,7 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
         for (int b = 0; b < bands; ++b)
         {
             auto& s = state[b];
-            const float floor = std::max (s.floor, silence), weight = band[b].weight;
+            const float floor = std::max (s.floor, silence) + roughWeight * s.roughness, weight = band[b].weight;
             const float* in = level[b];
             for (int k = j; k < end; ++k)
                 bandRise[k] += weight * std::max (std::max (in[k], silence) - floor, 0.0f);

@@ -147,6 +147,24 @@ public:
     // Re-arms once the rise falls below this, for the same sensitivity.
     static float rearmBelow (float sensitivity) { return 0.5f * riseNeeded (sensitivity); }
 
+    // How much of a band's roughness is asked of a rise on top of its floor,
+    // for a sensitivity 0..1: none up to the default, half of it at 1. A band
+    // that is steady (a ringing note) has no roughness; one that is noise-like
+    // (the fizz of a distorted guitar, hiss) has blocks that leap over the
+    // loudest of their window by chance, one block in eighteen, a decibel or
+    // three: at a small needed rise those would pass. Up to the default the
+    // needed rise is far above them and the detector is as it always was.
+    static float roughnessShare (float sensitivity)
+    {
+        constexpr float standard = 0.65f;
+        const float s = sensitivity > standard ? (sensitivity < 1.0f ? sensitivity : 1.0f) : standard; // NaN counts as 0
+        return (s - standard) * (0.5f / (1.0f - standard));
+    }
+
+    // The sensitivity the following process() calls are for (only its
+    // roughness share, above; the needed rise is the engine's to compare).
+    void setSensitivity (float sensitivity) { roughWeight = roughnessShare (sensitivity); }
+
     // Blocks of history: the floor's window, the gap before it, and the ring
     // that holds them (a power of two).
     static constexpr int windowBlocks = 17, gapBlocks = 4, ringBlocks = 32;
@@ -177,6 +195,7 @@ private:
     struct BandState
     {
         float floor = 0; // the loudest block of the window, decibels
+        float roughness = 0; // the floor over the mean of the window's blocks (each at least floor - roughSpan), decibels
         float loudest = 0; // the loudest level of the running block
         std::array<float, ringBlocks> blocks {}; // the loudest level of each past block
     };
@@ -195,6 +214,7 @@ private:
     std::array<BandState, bands> state {};
     int blockFrames = 1, blockLeft = 1, newest = 0;
     float lastGate = -1.0f, lastSilence = 0.0f; // the last gate process() saw, and its silence level
+    float roughWeight = 0.0f; // roughnessShare() of the sensitivity set
     SpectralDeviation deviation;
     int settleFrames = 0;
     int settleLeft = 0; // frames left to settle; < 0: idle, start settling at the next frame

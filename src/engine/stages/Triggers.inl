@@ -89,6 +89,7 @@ QUORVEL_INLINE void Triggers::gatherChunk (const Controls& c, Chunk& run, int fr
     if (c.detector == Choices::pickTransient)
     {
         // The rises are finite and not negative too.
+        transient.setSensitivity (c.sensitivity);
         transient.process (run.gained[0], run.gained[1], frames, c.threshold, run.rise);
         std::uint32_t rise = 0;
         for (int j = 0; j < frames; ++j)

@@ -172,7 +172,10 @@ PlainEngine::Frame PlainEngine::process (Frame input, const Controls& c)
     quietSamples = level < c.threshold * 0.65f ? countUp (quietSamples) : 0;
     float rise = 0.0f;
     if (c.detector == 1)
+    {
+        transient.setSensitivity (c.sensitivity);
         rise = transient.process (g[0], g[1], c.threshold);
+    }
     else
         transient.suspend();
     if (waitForQuiet)

@@ -36,10 +36,10 @@ constexpr double settleSeconds = 0.02; // floors settle this long when the detec
 // note may rise 20 dB and more from far below it, so the share is small.
 constexpr float gateShare = 0.1f;
 constexpr float silentLevel = -200.0f; // decibels: the level of a band after a reset
-// A band's roughness counts each block of the window as at most this far
-// under the floor, so that a note starting out of silence is not taken for
-// a rough band.
-constexpr float roughSpan = 10.0f;
+// A band's roughness: the largest of the small leaps of its blocks over the
+// floor (up to `chanceLeap` decibels: larger ones are attacks, not chance),
+// fading by `roughFade` per block (about 100 ms to fall by two thirds).
+constexpr float chanceLeap = 4.0f, roughFade = 0.99f;
 
 // log2 to about 0.01: plenty for a detection function, and it costs a few
 // instructions instead of a library call per band.
@@ -175,14 +175,6 @@ inline float floorOf (const std::array<float, PickDetector::ringBlocks>& blocks,
     return loudest;
 }
 
-// How far the floor stands over the mean of the window's blocks.
-inline float roughnessOf (const std::array<float, PickDetector::ringBlocks>& blocks, int newest, float floor)
-{
-    float sum = 0.0f;
-    for (int k = 0; k < PickDetector::windowBlocks; ++k)
-        sum += std::max (windowBlock (blocks, newest, k), floor - roughSpan);
-    return floor - sum * (1.0f / PickDetector::windowBlocks);
-}
 } // namespace
 
 // The filters and the band energies over one frame: the only recursions.
@@ -250,10 +242,11 @@ void PickDetector::endBlock()
     newest = (newest + 1) & (ringBlocks - 1);
     for (auto& s : state)
     {
+        const float leap = s.loudest - s.floor;
+        s.roughness = leap > 0.0f && leap <= chanceLeap ? std::max (s.roughness * roughFade, leap) : s.roughness * roughFade;
         s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
         s.loudest = silentLevel;
         s.floor = floorOf (s.blocks, newest);
-        s.roughness = roughWeight > 0.0f ? roughnessOf (s.blocks, newest, s.floor) : 0.0f;
     }
 }
 

@@ -195,7 +195,7 @@ private:
     struct BandState
     {
         float floor = 0; // the loudest block of the window, decibels
-        float roughness = 0; // the floor over the mean of the window's blocks (each at least floor - roughSpan), decibels
+        float roughness = 0; // how far blocks lately leapt over the floor by chance, decibels
         float loudest = 0; // the loudest level of the running block
         std::array<float, ringBlocks> blocks {}; // the loudest level of each past block
     };

@@ -148,6 +148,48 @@ inline void store4 (float* p, Lanes4 v) { std::memcpy (p, &v, sizeof v); }
 
 inline float levelOf (float energy) { return dbPerOctave * roughLog2 (energy + 1e-20f); }
 
+// The same for four energies at once, lane by lane the very arithmetic of
+// the scalar forms.
+using Ints4 = std::int32_t __attribute__ ((vector_size (16)));
+
+template <typename To, typename From> inline To bitsAs (From v)
+{
+    static_assert (sizeof (To) == sizeof (From));
+    To to;
+    std::memcpy (&to, &v, sizeof to);
+    return to;
+}
+
+inline Lanes4 roughLog2 (Lanes4 x)
+{
+    const auto bits = bitsAs<Ints4> (x);
+    const Lanes4 exponent = __builtin_convertvector (((bits >> 23) & 255) - 127, Lanes4);
+    const Lanes4 m = bitsAs<Lanes4> ((bits & 0x007FFFFF) | 0x3F800000);
+    return exponent + (-0.34484843f * m + 2.02466578f) * m - 0.67487759f;
+}
+
+inline Lanes4 levelOf (Lanes4 energy) { return dbPerOctave * roughLog2 (energy + 1e-20f); }
+
+// std::max lane by lane: b where a < b, a otherwise.
+inline Lanes4 maxOf (Lanes4 a, Lanes4 b)
+{
+    const Ints4 takeB = a < b;
+    return bitsAs<Lanes4> ((bitsAs<Ints4> (b) & takeB) | (bitsAs<Ints4> (a) & ~takeB));
+}
+
+// The band levels of four frames from their lanes' energies (band b,
+// channel c in lane 2b + c): each band's louder channel, four frames of a
+// band side by side.
+inline void levelsOf (const Lanes4 (&energy)[4], float* band0, float* band1)
+{
+    const Lanes4 first = maxOf (__builtin_shufflevector (energy[0], energy[1], 0, 2, 4, 6),
+                                __builtin_shufflevector (energy[0], energy[1], 1, 3, 5, 7));
+    const Lanes4 second = maxOf (__builtin_shufflevector (energy[2], energy[3], 0, 2, 4, 6),
+                                 __builtin_shufflevector (energy[2], energy[3], 1, 3, 5, 7));
+    store4 (band0, levelOf (__builtin_shufflevector (first, second, 0, 2, 4, 6)));
+    store4 (band1, levelOf (__builtin_shufflevector (first, second, 1, 3, 5, 7)));
+}
+
 // Whether every value is zero (of either sign), in one vector loop.
 inline bool allZero (const float* values, int count)
 {
@@ -311,32 +353,43 @@ void PickDetector::run (const float* left, const float* right, int n, float gate
 {
     if (n < 1 || n > span)
         return;
+    static_assert (bands == 2, "the levels are worked out for two bands");
     float level[bands][span];
+    // Digital silence into filters at rest leaves them at rest: every value
+    // of the recursion is zero, so it need not run.
+    if (allZero (left, n) && allZero (right, n) && allZero (filters.s1, lanes) && allZero (filters.s2, lanes)
+        && allZero (filters.energy, lanes))
     {
-        Step step (*this);
-        Lanes4 energies[span];
-        // Digital silence into filters at rest leaves them at rest: every
-        // value of the recursion is zero, so it need not run.
-        if (allZero (left, n) && allZero (right, n) && allZero (filters.s1, lanes) && allZero (filters.s2, lanes)
-            && allZero (filters.energy, lanes))
-            for (int j = 0; j < n; ++j)
-                energies[j] = Lanes4 {};
-        else
-        {
-            for (int j = 0; j < n; ++j)
-            {
-                step (left[j], right[j]);
-                energies[j] = step.energy;
-            }
-            step.keepIn (*this);
-        }
+        const float still = levelOf (0.0f);
         for (int b = 0; b < bands; ++b)
             for (int j = 0; j < n; ++j)
-                level[b][j] = std::max (energies[j][2 * b], energies[j][2 * b + 1]);
+                level[b][j] = still;
     }
-    for (int b = 0; b < bands; ++b)
-        for (int j = 0; j < n; ++j)
-            level[b][j] = levelOf (level[b][j]);
+    else
+    {
+        // The recursion waits on each step's latency; the levels of each four
+        // frames, worked out beside the next four steps, take no time of
+        // their own.
+        Step step (*this);
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            Lanes4 energy[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                step (left[j + q], right[j + q]);
+                energy[q] = step.energy;
+            }
+            levelsOf (energy, level[0] + j, level[1] + j);
+        }
+        for (; j < n; ++j)
+        {
+            step (left[j], right[j]);
+            for (int b = 0; b < bands; ++b)
+                level[b][j] = levelOf (step.bandEnergy (b));
+        }
+        step.keepIn (*this);
+    }
 
     // While settling the floors follow the levels and nothing rises; then,
     // from block end to block end, each band's rise over its floor.
@@ -501,75 +554,152 @@ void SpectralDeviation::process (const float* x, int frames, float gate, int set
 
 namespace
 {
+// Lanes picked from two vectors: the even ones and the odd ones of their
+// eight, in order; and one vector's lanes back to front.
+inline Lanes4 evenLanes (Lanes4 a, Lanes4 b) { return __builtin_shufflevector (a, b, 0, 2, 4, 6); }
+inline Lanes4 oddLanes (Lanes4 a, Lanes4 b) { return __builtin_shufflevector (a, b, 1, 3, 5, 7); }
+
+// Four vectors as the rows of a 4 x 4 matrix, transposed: lane k of row q
+// becomes lane q of row k.
+inline void transpose (Lanes4 (&rows)[4])
+{
+    const Lanes4 t0 = __builtin_shufflevector (rows[0], rows[1], 0, 4, 1, 5);
+    const Lanes4 t1 = __builtin_shufflevector (rows[0], rows[1], 2, 6, 3, 7);
+    const Lanes4 t2 = __builtin_shufflevector (rows[2], rows[3], 0, 4, 1, 5);
+    const Lanes4 t3 = __builtin_shufflevector (rows[2], rows[3], 2, 6, 3, 7);
+    rows[0] = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+    rows[2] = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+    rows[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
+}
+
+// Four butterflies of one stage: b turned by the twiddles c, then a + b and
+// a - b.
+inline void butterfly (Lanes4& ar, Lanes4& ai, Lanes4& br, Lanes4& bi, Lanes4 cr, Lanes4 ci)
+{
+    const Lanes4 tr = br * cr - bi * ci, ti = br * ci + bi * cr;
+    br = ar - tr;
+    bi = ai - ti;
+    ar = ar + tr;
+    ai = ai + ti;
+}
+
 // One span of a transform stage: a and b are the span's two halves, w their
-// twiddles, h (a multiple of 4) long: four butterflies per step.
-inline void butterflies (float* ar, float* ai, float* br, float* bi, const float* wr, const float* wi, int h)
+// twiddles, h (a multiple of 4) long.
+inline void butterflies (float* re, float* im, const float* wr, const float* wi, int h)
 {
     for (int j = 0; j < h; j += 4)
     {
-        const Lanes4 xr = load4 (br + j), xi = load4 (bi + j), cr = load4 (wr + j), ci = load4 (wi + j);
-        const Lanes4 tr = xr * cr - xi * ci, ti = xr * ci + xi * cr;
-        const Lanes4 yr = load4 (ar + j), yi = load4 (ai + j);
-        store4 (br + j, yr - tr);
-        store4 (bi + j, yi - ti);
-        store4 (ar + j, yr + tr);
-        store4 (ai + j, yi + ti);
+        Lanes4 ar = load4 (re + j), ai = load4 (im + j), br = load4 (re + h + j), bi = load4 (im + h + j);
+        butterfly (ar, ai, br, bi, load4 (wr + j), load4 (wi + j));
+        store4 (re + j, ar);
+        store4 (im + j, ai);
+        store4 (re + h + j, br);
+        store4 (im + h + j, bi);
+    }
+}
+
+// Two stages over one span of 4h at once, held in registers between them:
+// the stage of span 2h on both halves (twiddles w1, h of them), then the one
+// of span 4h (twiddles w2, 2h of them). The very arithmetic of two passes.
+inline void butterflyPairs (float* re, float* im, const float* w1r, const float* w1i, const float* w2r, const float* w2i,
+                            int h)
+{
+    for (int j = 0; j < h; j += 4)
+    {
+        Lanes4 ar = load4 (re + j), ai = load4 (im + j), br = load4 (re + h + j), bi = load4 (im + h + j);
+        Lanes4 cr = load4 (re + 2 * h + j), ci = load4 (im + 2 * h + j), dr = load4 (re + 3 * h + j),
+               di = load4 (im + 3 * h + j);
+        const Lanes4 wr = load4 (w1r + j), wi = load4 (w1i + j);
+        butterfly (ar, ai, br, bi, wr, wi);
+        butterfly (cr, ci, dr, di, wr, wi);
+        butterfly (ar, ai, cr, ci, load4 (w2r + j), load4 (w2i + j));
+        butterfly (br, bi, dr, di, load4 (w2r + h + j), load4 (w2i + h + j));
+        store4 (re + j, ar);
+        store4 (im + j, ai);
+        store4 (re + h + j, br);
+        store4 (im + h + j, bi);
+        store4 (re + 2 * h + j, cr);
+        store4 (im + 2 * h + j, ci);
+        store4 (re + 3 * h + j, dr);
+        store4 (im + 3 * h + j, di);
     }
 }
 } // namespace
 
 void SpectralDeviation::transform()
 {
-    const int m = size / 2;
-    // The windowed frame, oldest sample first; then the frame slides on by a
-    // hop. Its even samples are the real part of the half-size transform's
-    // input, its odd ones the imaginary part.
-    for (int i = 0; i < size; ++i)
-        windowed[static_cast<std::size_t> (i)] = recent[static_cast<std::size_t> (i)] * window[static_cast<std::size_t> (i)];
+    const int m = size / 2, quarter = m / 4;
+    // The first two stages at once, their twiddles 1 and -i, each group of
+    // four taking its inputs from their bit-reversed places: group g those at
+    // r, r + 2 quarter, r + quarter and r + 3 quarter, r being g's index
+    // reversed. The frame's even samples are the real part of the half-size
+    // transform's input, its odd ones the imaginary part, each windowed as it
+    // is taken. Four groups whose r follow each other take their inputs side
+    // by side and run as one, lane by lane; each lane's four outputs are then
+    // turned into a row of its own (group g's place, 4 g, is 4 r reversed).
+    if (quarter >= 4)
+        for (int r = 0; r < quarter; r += 4)
+        {
+            Lanes4 re[4], im[4]; // the inputs at r + t quarter, t = 0 .. 3
+            for (int t = 0; t < 4; ++t)
+            {
+                const auto at = static_cast<std::size_t> (2 * (r + t * quarter));
+                const Lanes4 low = load4 (recent.data() + at) * load4 (window.data() + at);
+                const Lanes4 high = load4 (recent.data() + at + 4) * load4 (window.data() + at + 4);
+                re[t] = evenLanes (low, high);
+                im[t] = oddLanes (low, high);
+            }
+            const Lanes4 ar = re[0] + re[2], ai = im[0] + im[2], br = re[0] - re[2], bi = im[0] - im[2];
+            const Lanes4 cr = re[1] + re[3], ci = im[1] + im[3], dr = re[1] - re[3], di = im[1] - im[3];
+            Lanes4 outRe[4] = { ar + cr, br + di, ar - cr, br - di }; // b + (-i) d, b - (-i) d
+            Lanes4 outIm[4] = { ai + ci, bi - dr, ai - ci, bi + dr };
+            transpose (outRe);
+            transpose (outIm);
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto to = 4 * static_cast<std::size_t> (reversed[static_cast<std::size_t> (4 * (r + k))]);
+                store4 (zr.data() + to, outRe[k]);
+                store4 (zi.data() + to, outIm[k]);
+            }
+        }
+    else // the smallest frame: the same, group by group
+        for (int i = 0; i < m; i += 4)
+        {
+            float re[4], im[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                const auto from = 2 * static_cast<std::size_t> (reversed[static_cast<std::size_t> (i + q)]);
+                re[q] = recent[from] * window[from];
+                im[q] = recent[from + 1] * window[from + 1];
+            }
+            const float ar = re[0] + re[1], ai = im[0] + im[1], br = re[0] - re[1], bi = im[0] - im[1];
+            const float cr = re[2] + re[3], ci = im[2] + im[3], dr = re[2] - re[3], di = im[2] - im[3];
+            const float outRe[4] = { ar + cr, br + di, ar - cr, br - di };
+            const float outIm[4] = { ai + ci, bi - dr, ai - ci, bi + dr };
+            for (int q = 0; q < 4; ++q)
+            {
+                zr[static_cast<std::size_t> (i + q)] = outRe[q];
+                zi[static_cast<std::size_t> (i + q)] = outIm[q];
+            }
+        }
+    // The frame slides on by a hop.
     std::memmove (recent.data(), recent.data() + hop, sizeof (float) * static_cast<std::size_t> (size - hop));
 
-    // The first two stages at once, their twiddles 1 and -i, each group of
-    // four taking its inputs from their bit-reversed places.
-    for (int i = 0; i < m; i += 4)
-    {
-        float re[4], im[4];
-        for (int q = 0; q < 4; ++q)
-        {
-            const auto from = 2 * static_cast<std::size_t> (reversed[static_cast<std::size_t> (i + q)]);
-            re[q] = windowed[from];
-            im[q] = windowed[from + 1];
-        }
-        const float ar = re[0] + re[1], ai = im[0] + im[1], br = re[0] - re[1], bi = im[0] - im[1];
-        const float cr = re[2] + re[3], ci = im[2] + im[3], dr = re[2] - re[3], di = im[2] - im[3];
-        float* outRe = zr.data() + i;
-        float* outIm = zi.data() + i;
-        outRe[0] = ar + cr;
-        outIm[0] = ai + ci;
-        outRe[2] = ar - cr;
-        outIm[2] = ai - ci;
-        outRe[1] = br + di; // b + (-i) d
-        outIm[1] = bi - dr;
-        outRe[3] = br - di;
-        outIm[3] = bi + dr;
-    }
-    // The other stages: each butterfly's twiddles lie side by side.
-    for (int h = 4; h < m; h *= 2)
+    // The other stages, two at a time while two are left; each butterfly's
+    // twiddles lie side by side.
+    int h = 4;
+    for (; 4 * h <= m; h *= 4)
+        for (int i = 0; i < m; i += 4 * h)
+            butterflyPairs (zr.data() + i, zi.data() + i, twiddleRe.data() + h, twiddleIm.data() + h,
+                            twiddleRe.data() + 2 * h, twiddleIm.data() + 2 * h, h);
+    if (h < m)
         for (int i = 0; i < m; i += 2 * h)
-            butterflies (zr.data() + i, zi.data() + i, zr.data() + i + h, zi.data() + i + h, twiddleRe.data() + h,
-                         twiddleIm.data() + h, h);
+            butterflies (zr.data() + i, zi.data() + i, twiddleRe.data() + h, twiddleIm.data() + h, h);
 
-    // Unfolded into the real frame's bins: the even samples' spectrum plus
-    // the odd samples' turned by the bin's twiddle.
+    // The first bin repeated past the last, for the unfolding.
     zr[static_cast<std::size_t> (m)] = zr[0];
     zi[static_cast<std::size_t> (m)] = zi[0];
-    for (int k = 0; k < m; ++k)
-    {
-        const auto a = static_cast<std::size_t> (k), b = static_cast<std::size_t> (m - k);
-        const float er = 0.5f * (zr[a] + zr[b]), ei = 0.5f * (zi[a] - zi[b]);
-        const float orr = 0.5f * (zi[a] + zi[b]), oi = -0.5f * (zr[a] - zr[b]);
-        xr[a] = er + unfoldRe[a] * orr - unfoldIm[a] * oi;
-        xi[a] = ei + unfoldRe[a] * oi + unfoldIm[a] * orr;
-    }
 }
 
 void SpectralDeviation::analyse (float gate, bool settling)
@@ -586,14 +716,20 @@ void SpectralDeviation::analyse (float gate, bool settling)
     }
     transform();
 
-    // Each bin against its forecast: the last magnitude, turned on by the
-    // phase step between the two frames before. The bin at 0 Hz has no
-    // phase to follow and is left out of the sum.
+    // Each bin of the real frame, unfolded from the half-size transform: the
+    // even samples' spectrum plus the odd samples' turned by the bin's
+    // twiddle. Then against its forecast: the last magnitude, turned on by
+    // the phase step between the two frames before. The bin at 0 Hz has no
+    // phase to follow and is left out of the sum. The unfolding's arithmetic
+    // fills the time the square roots and the division take.
     const int m = size / 2;
     for (int k = 0; k < m; ++k)
     {
-        const auto n = static_cast<std::size_t> (k);
-        const float re = xr[n], im = xi[n];
+        const auto n = static_cast<std::size_t> (k), mirror = static_cast<std::size_t> (m - k);
+        const float er = 0.5f * (zr[n] + zr[mirror]), ei = 0.5f * (zi[n] - zi[mirror]);
+        const float orr = 0.5f * (zi[n] + zi[mirror]), oi = -0.5f * (zr[n] - zr[mirror]);
+        const float re = er + unfoldRe[n] * orr - unfoldIm[n] * oi;
+        const float im = ei + unfoldRe[n] * oi + unfoldIm[n] * orr;
         const float mag = std::sqrt (re * re + im * im);
         const float a = p1re[n], b = p1im[n], c = p2re[n], d = p2im[n];
         const float sr = a * a - b * b, si = 2.0f * a * b; // twice the last phase

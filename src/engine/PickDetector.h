@@ -78,18 +78,18 @@ private:
 
     void analyse (float gate, bool settling);
     void finish (float sum, float gate, bool settling); // the rise and the mean, from the frame's departure
-    void transform(); // the windowed frame into the bins xr, xi (0 .. size / 2 - 1)
+    void transform(); // the windowed frame into the half-size transform zr, zi (0 .. size / 2)
 
     // The latest frame, oldest sample first: each hop's samples are added at
     // its end, and the frame slides on by a hop once it is analysed.
-    std::array<float, maxSize> recent {}, window {}, windowed {};
+    std::array<float, maxSize> recent {}, window {};
     // The half-size complex transform, and one more entry that repeats its
     // first bin for the unfolding.
     std::array<float, half + 1> zr {}, zi {};
     std::array<float, half> twiddleRe {}, twiddleIm {}; // the stage of span h keeps its h twiddles at h .. 2h - 1
     std::array<float, half> unfoldRe {}, unfoldIm {}; // e^(-2 pi i k / size)
     std::array<unsigned short, half> reversed {};
-    std::array<float, half> xr {}, xi {}, magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
+    std::array<float, half> magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
     int size = 512, hop = 128, decimation = 1;
     int hopLeft = 128, gathered = 0;
     int stillFrames = 0; // analyses of digital silence in a row, up to 3

@@ -25,6 +25,14 @@ struct Triggers
     bool lastTouch = false;
     bool pendingTrigger = false;
     PickDetector transient; // the "Pick transient" detector
+    // What its rise must pass to fire and fall under to re-arm, and what its
+    // level jump must pass, for the chunk's sensitivity: worked out once per
+    // chunk by gatherChunk, not in every frame.
+    struct Needs
+    {
+        float rise = 0.0f, rearm = 0.0f, jump = 0.0f;
+    };
+    Needs needs;
 
     // The probe's maxima, kept in the form the frame has them (the linear
     // ratio); take() turns them into decibels.

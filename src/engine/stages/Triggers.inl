@@ -36,12 +36,11 @@ inline bool Triggers::detect (const Controls& c, float rise, float level, float 
     {
         // The click in the upper bands, or a plain jump of the level (a soft,
         // dull pluck may show only there); each re-arms on its own.
-        if (rise < PickDetector::rearmBelow (c.sensitivity) || quiet)
+        if (rise < needs.rearm || quiet)
             armed = true;
         if (ratio < 1.12f || quiet)
             jumpArmed = true;
-        attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
-                 || (jumpArmed && ratio > PickDetector::jumpNeeded (c.sensitivity));
+        attack = (armed && rise > needs.rise) || (jumpArmed && ratio > needs.jump);
     }
     else
     {
@@ -88,6 +87,8 @@ QUORVEL_INLINE void Triggers::gatherChunk (const Controls& c, Chunk& run, int fr
     g.level = arithmetic::atLeast (value (level), g.level);
     if (c.detector == Choices::pickTransient)
     {
+        needs = { PickDetector::riseNeeded (c.sensitivity), PickDetector::rearmBelow (c.sensitivity),
+                  PickDetector::jumpNeeded (c.sensitivity) };
         // The rises are finite and not negative too.
         transient.setSensitivity (c.sensitivity);
         transient.process (run.gained[0], run.gained[1], frames, c.threshold, run.rise);

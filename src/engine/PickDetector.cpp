@@ -1,4 +1,5 @@
 #include "PickDetector.h"
+#include "internal/CpuCopies.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,16 @@ float onePole (double rate, double seconds)
     return static_cast<float> (1.0 - std::exp (-1.0 / (rate * seconds)));
 }
 } // namespace
+
+bool processorHasAvx2()
+{
+#if QUORVEL_AVX2_COPY
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
 
 void PickDetector::prepare (double sampleRate)
 {
@@ -341,15 +352,34 @@ void PickDetector::process (const float* left, const float* right, int frames, f
     for (int done = 0; done < frames;)
     {
         const int n = std::min (frames - done, span);
-        run (left + done, right + done, n, gate, silence, rises + done);
+#if QUORVEL_AVX2_COPY
+        if (useAvx2)
+            runAvx2 (left + done, right + done, n, gate, silence, rises + done);
+        else
+#endif
+            runBaseline (left + done, right + done, n, gate, silence, rises + done);
         done += n;
     }
+}
+
+// The two copies of run(): the same code, compiled for the baseline and for
+// AVX2, with the same bits.
+void PickDetector::runBaseline (const float* left, const float* right, int n, float gate, float silence, float* rises)
+{
+    run (left, right, n, gate, silence, rises);
+}
+
+QUORVEL_AVX2 void PickDetector::runAvx2 (const float* left, const float* right, int n, float gate, float silence,
+                                         float* rises)
+{
+    run (left, right, n, gate, silence, rises);
 }
 
 // One span of frames in passes, with the very arithmetic of process() for one
 // frame: the filters and the energies, the levels, the rises over the floors
 // block by block, and the spectrum's departure. Each pass is a plain loop.
-void PickDetector::run (const float* left, const float* right, int n, float gate, float silence, float* rises)
+QUORVEL_INLINE void PickDetector::run (const float* left, const float* right, int n, float gate, float silence,
+                                       float* rises)
 {
     if (n < 1 || n > span)
         return;
@@ -573,11 +603,10 @@ inline void transpose (Lanes4 (&rows)[4])
     rows[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
 }
 
-// Four butterflies of one stage: b turned by the twiddles c, then a + b and
-// a - b.
-inline void butterfly (Lanes4& ar, Lanes4& ai, Lanes4& br, Lanes4& bi, Lanes4 cr, Lanes4 ci)
+// One butterfly of a stage: b turned by the twiddle c, then a + b and a - b.
+QUORVEL_INLINE void butterfly (float& ar, float& ai, float& br, float& bi, float cr, float ci)
 {
-    const Lanes4 tr = br * cr - bi * ci, ti = br * ci + bi * cr;
+    const float tr = br * cr - bi * ci, ti = br * ci + bi * cr;
     br = ar - tr;
     bi = ai - ti;
     ar = ar + tr;
@@ -585,49 +614,43 @@ inline void butterfly (Lanes4& ar, Lanes4& ai, Lanes4& br, Lanes4& bi, Lanes4 cr
 }
 
 // One span of a transform stage: a and b are the span's two halves, w their
-// twiddles, h (a multiple of 4) long.
-inline void butterflies (float* re, float* im, const float* wr, const float* wi, int h)
+// twiddles, h long. Plain loops over arrays that do not overlap, which the
+// compiler turns into vector code as wide as the copy's instructions allow.
+QUORVEL_INLINE void butterflies (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                                 const float* __restrict wr, const float* __restrict wi, int h)
 {
-    for (int j = 0; j < h; j += 4)
-    {
-        Lanes4 ar = load4 (re + j), ai = load4 (im + j), br = load4 (re + h + j), bi = load4 (im + h + j);
-        butterfly (ar, ai, br, bi, load4 (wr + j), load4 (wi + j));
-        store4 (re + j, ar);
-        store4 (im + j, ai);
-        store4 (re + h + j, br);
-        store4 (im + h + j, bi);
-    }
+    for (int j = 0; j < h; ++j)
+        butterfly (ar[j], ai[j], br[j], bi[j], wr[j], wi[j]);
 }
 
 // Two stages over one span of 4h at once, held in registers between them:
 // the stage of span 2h on both halves (twiddles w1, h of them), then the one
 // of span 4h (twiddles w2, 2h of them). The very arithmetic of two passes.
-inline void butterflyPairs (float* re, float* im, const float* w1r, const float* w1i, const float* w2r, const float* w2i,
-                            int h)
+QUORVEL_INLINE void butterflyPairs (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                                    float* __restrict cr, float* __restrict ci, float* __restrict dr, float* __restrict di,
+                                    const float* __restrict w1r, const float* __restrict w1i, const float* __restrict w2r,
+                                    const float* __restrict w2i, int h)
 {
-    for (int j = 0; j < h; j += 4)
+    for (int j = 0; j < h; ++j)
     {
-        Lanes4 ar = load4 (re + j), ai = load4 (im + j), br = load4 (re + h + j), bi = load4 (im + h + j);
-        Lanes4 cr = load4 (re + 2 * h + j), ci = load4 (im + 2 * h + j), dr = load4 (re + 3 * h + j),
-               di = load4 (im + 3 * h + j);
-        const Lanes4 wr = load4 (w1r + j), wi = load4 (w1i + j);
-        butterfly (ar, ai, br, bi, wr, wi);
-        butterfly (cr, ci, dr, di, wr, wi);
-        butterfly (ar, ai, cr, ci, load4 (w2r + j), load4 (w2i + j));
-        butterfly (br, bi, dr, di, load4 (w2r + h + j), load4 (w2i + h + j));
-        store4 (re + j, ar);
-        store4 (im + j, ai);
-        store4 (re + h + j, br);
-        store4 (im + h + j, bi);
-        store4 (re + 2 * h + j, cr);
-        store4 (im + 2 * h + j, ci);
-        store4 (re + 3 * h + j, dr);
-        store4 (im + 3 * h + j, di);
+        float aRe = ar[j], aIm = ai[j], bRe = br[j], bIm = bi[j], cRe = cr[j], cIm = ci[j], dRe = dr[j], dIm = di[j];
+        butterfly (aRe, aIm, bRe, bIm, w1r[j], w1i[j]);
+        butterfly (cRe, cIm, dRe, dIm, w1r[j], w1i[j]);
+        butterfly (aRe, aIm, cRe, cIm, w2r[j], w2i[j]);
+        butterfly (bRe, bIm, dRe, dIm, w2r[h + j], w2i[h + j]);
+        ar[j] = aRe;
+        ai[j] = aIm;
+        br[j] = bRe;
+        bi[j] = bIm;
+        cr[j] = cRe;
+        ci[j] = cIm;
+        dr[j] = dRe;
+        di[j] = dIm;
     }
 }
 } // namespace
 
-void SpectralDeviation::transform()
+QUORVEL_INLINE void SpectralDeviation::transform()
 {
     const int m = size / 2, quarter = m / 4;
     // The first two stages at once, their twiddles 1 and -i, each group of
@@ -688,14 +711,18 @@ void SpectralDeviation::transform()
 
     // The other stages, two at a time while two are left; each butterfly's
     // twiddles lie side by side.
+    float* const re = zr.data();
+    float* const im = zi.data();
+    const float* const wr = twiddleRe.data();
+    const float* const wi = twiddleIm.data();
     int h = 4;
     for (; 4 * h <= m; h *= 4)
         for (int i = 0; i < m; i += 4 * h)
-            butterflyPairs (zr.data() + i, zi.data() + i, twiddleRe.data() + h, twiddleIm.data() + h,
-                            twiddleRe.data() + 2 * h, twiddleIm.data() + 2 * h, h);
+            butterflyPairs (re + i, im + i, re + i + h, im + i + h, re + i + 2 * h, im + i + 2 * h, re + i + 3 * h,
+                            im + i + 3 * h, wr + h, wi + h, wr + 2 * h, wi + 2 * h, h);
     if (h < m)
         for (int i = 0; i < m; i += 2 * h)
-            butterflies (zr.data() + i, zi.data() + i, twiddleRe.data() + h, twiddleIm.data() + h, h);
+            butterflies (re + i, im + i, re + i + h, im + i + h, wr + h, wi + h, h);
 
     // The first bin repeated past the last, for the unfolding.
     zr[static_cast<std::size_t> (m)] = zr[0];
@@ -714,6 +741,13 @@ void SpectralDeviation::analyse (float gate, bool settling)
         finish (0.0f, gate, settling);
         return;
     }
+    finish (departureSum(), gate, settling);
+}
+
+// The frame's transform, and the sum of its bins' departures from their
+// forecasts.
+QUORVEL_INLINE float SpectralDeviation::departures()
+{
     transform();
 
     // Each bin of the real frame, unfolded from the half-size transform: the
@@ -751,8 +785,23 @@ void SpectralDeviation::analyse (float gate, bool settling)
     for (int k = 0; k < m; k += 8)
         for (int j = 0; j < 8; ++j)
             parts[j] += departure[static_cast<std::size_t> (k + j)];
-    finish (((parts[0] + parts[4]) + (parts[1] + parts[5])) + ((parts[2] + parts[6]) + (parts[3] + parts[7])), gate, settling);
+    return ((parts[0] + parts[4]) + (parts[1] + parts[5])) + ((parts[2] + parts[6]) + (parts[3] + parts[7]));
 }
+
+// The copy of the spectral part the processor runs: the two are the same code,
+// compiled for the baseline and for AVX2, and give the same bits.
+float SpectralDeviation::departureSum()
+{
+#if QUORVEL_AVX2_COPY
+    if (useAvx2)
+        return departuresAvx2();
+#endif
+    return departuresBaseline();
+}
+
+float SpectralDeviation::departuresBaseline() { return departures(); }
+
+QUORVEL_AVX2 float SpectralDeviation::departuresAvx2() { return departures(); }
 
 void SpectralDeviation::finish (float sum, float gate, bool settling)
 {

@@ -39,6 +39,9 @@
 namespace quorvel
 {
 
+// Whether the processor can run the detector's AVX2 copy of its hot code.
+bool processorHasAvx2();
+
 // How far the short-time spectrum departs from what the two frames before it
 // foretell: each bin's magnitude held, its phase turning on at the rate it
 // turned (the complex-domain deviation). A ringing note is foretold well; a
@@ -76,8 +79,16 @@ public:
 private:
     static constexpr int half = maxSize / 2;
 
+    friend struct DetectorCopies;
+
     void analyse (float gate, bool settling);
     void finish (float sum, float gate, bool settling); // the rise and the mean, from the frame's departure
+    // The frame's departure from its forecast, summed over the bins, in the
+    // copy the processor runs (departures(), compiled for each copy).
+    float departureSum();
+    float departuresBaseline();
+    float departuresAvx2();
+    float departures();
     void transform(); // the windowed frame into the half-size transform zr, zi (0 .. size / 2)
 
     // The latest frame, oldest sample first: each hop's samples are added at
@@ -94,6 +105,7 @@ private:
     int hopLeft = 128, gathered = 0;
     int stillFrames = 0; // analyses of digital silence in a row, up to 3
     float gather = 0, averaging = 1, mean = 0, rise = 0;
+    bool useAvx2 = processorHasAvx2(); // the hot code's copy this analysis runs
 };
 
 class PickDetector
@@ -171,6 +183,8 @@ public:
     static_assert ((ringBlocks & (ringBlocks - 1)) == 0 && windowBlocks + gapBlocks <= ringBlocks);
 
 private:
+    friend struct DetectorCopies;
+
     // The band filters run side by side, one lane per band and channel
     // (band b, channel c in lane 2b + c), so that one frame of all of them is
     // a few vector instructions. Each lane's output is
@@ -206,6 +220,8 @@ private:
     static float silenceFor (float gate);
     void endBlock();
     void run (const float* left, const float* right, int frames, float gate, float silence, float* rises);
+    void runBaseline (const float* left, const float* right, int frames, float gate, float silence, float* rises);
+    void runAvx2 (const float* left, const float* right, int frames, float gate, float silence, float* rises);
     void startBlocksAt (float level);
 
     Lanes lane {};
@@ -218,6 +234,7 @@ private:
     SpectralDeviation deviation;
     int settleFrames = 0;
     int settleLeft = 0; // frames left to settle; < 0: idle, start settling at the next frame
+    bool useAvx2 = processorHasAvx2(); // the copy of run() this detector runs
 };
 
 } // namespace quorvel

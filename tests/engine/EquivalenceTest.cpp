@@ -5,6 +5,7 @@
 // recomputes everything in every frame and compares every output sample and
 // every published value bit for bit, once with the engine's baseline code and
 // once with its SSE4.1 copy where the processor has it.
+#include "DenormalMode.h"
 #include "Engine.h"
 #include "EngineInside.h"
 #include "Signals.h"
@@ -18,10 +19,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
+using quorvel::test::DenormalMode;
 using quorvel::test::inside;
 using quorvel::Engine;
 
@@ -191,28 +190,6 @@ struct BlockCase
     bool hostile;  // broken samples and odd settings now and then
     bool gaps = false;           // long stretches of exact silence between the notes
     bool flushDenormals = false; // as the plug-in runs: the states decay to exact zeros
-};
-
-// Flushes denormals to zero while it lives, where the processor can.
-struct DenormalMode
-{
-    explicit DenormalMode (bool flush)
-    {
-#if defined(__SSE__)
-        saved = _mm_getcsr();
-        if (flush)
-            _mm_setcsr (saved | 0x8040);
-#else
-        (void) flush;
-#endif
-    }
-    ~DenormalMode()
-    {
-#if defined(__SSE__)
-        _mm_setcsr (saved);
-#endif
-    }
-    unsigned saved = 0;
 };
 
 // Run lengths from 1 to 8192 frames, many of them short or around the

@@ -8,6 +8,11 @@
 // would give two definitions of the same inline functions, and the linker
 // would keep either.
 //
+// The "Pick transient" detector's spectral part (its transform and the
+// analysis of its bins, which need many operations but no recursion) is
+// built the same way in its own file: once for the baseline and once for
+// AVX2, wider vectors with the very same arithmetic, lane by lane.
+//
 // Internal to the engine and its tests.
 #pragma once
 
@@ -16,9 +21,13 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORVEL_SSE41_COPY 1
 #define QUORVEL_SSE41 __attribute__ ((target ("sse4.1")))
+#define QUORVEL_AVX2_COPY 1
+#define QUORVEL_AVX2 __attribute__ ((target ("avx2")))
 #else
 #define QUORVEL_SSE41_COPY 0
 #define QUORVEL_SSE41
+#define QUORVEL_AVX2_COPY 0
+#define QUORVEL_AVX2
 #endif
 #define QUORVEL_INLINE inline __attribute__ ((always_inline))
 
@@ -30,6 +39,13 @@ struct EngineCopies
 {
     static void runSse41 (Engine& engine, bool sse41) { engine.useSse41 = sse41; }
     static bool runsSse41 (const Engine& engine) { return engine.useSse41; }
+};
+
+// The same for the "Pick transient" detector.
+struct DetectorCopies
+{
+    static void runAvx2 (PickDetector& detector, bool avx2) { detector.useAvx2 = detector.deviation.useAvx2 = avx2; }
+    static bool runsAvx2 (const PickDetector& detector) { return detector.useAvx2; }
 };
 
 } // namespace quorvel

@@ -533,9 +533,30 @@ void SpectralDeviation::reset()
     p2re.fill (0.0f);
     p2im.fill (0.0f);
     gathered = 0;
+    stillSamples = maxSize;
     stillFrames = 0;
     hopLeft = hop;
     gather = mean = rise = 0.0f;
+}
+
+namespace
+{
+bool isSilent (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7FFFFFFFu) == 0; // zero of either sign
+}
+} // namespace
+
+// The frame's newest samples that are digital silence, counted as they come
+// in: the frame is silent when they fill it, found without reading it again.
+void SpectralDeviation::countStill (const float* x, int count)
+{
+    int still = 0;
+    while (still < count && isSilent (x[count - 1 - still]))
+        ++still;
+    stillSamples = still < count ? still : std::min (stillSamples + count, maxSize);
 }
 
 float SpectralDeviation::process (float x, float gate, bool settling)
@@ -543,7 +564,9 @@ float SpectralDeviation::process (float x, float gate, bool settling)
     gather += x;
     if (++gathered < decimation)
         return settling ? 0.0f : rise;
-    recent[static_cast<std::size_t> (size - hopLeft)] = gather * averaging; // decimation is a power of two: the same as dividing
+    const float sample = gather * averaging; // decimation is a power of two: the same as dividing
+    recent[static_cast<std::size_t> (size - hopLeft)] = sample;
+    countStill (&sample, 1);
     gather = 0.0f;
     gathered = 0;
     if (--hopLeft <= 0)
@@ -568,6 +591,7 @@ void SpectralDeviation::process (const float* x, int frames, float gate, int set
     {
         const int run = std::min (frames - j, hopLeft);
         std::memcpy (recent.data() + (size - hopLeft), x + j, sizeof (float) * static_cast<std::size_t> (run));
+        countStill (x + j, run);
         hopLeft -= run;
         const int last = j + run - 1;
         for (int k = j; k < last; ++k)
@@ -621,6 +645,35 @@ QUORVEL_INLINE void butterflies (float* __restrict ar, float* __restrict ai, flo
 {
     for (int j = 0; j < h; ++j)
         butterfly (ar[j], ai[j], br[j], bi[j], wr[j], wi[j]);
+}
+
+// The same for the spans of 16, whose quarters are one vector of 4 each.
+QUORVEL_INLINE void butterflyPairsOf4 (float* re, float* im, const float* w1r, const float* w1i, const float* w2r,
+                                       const float* w2i)
+{
+    Lanes4 ar = load4 (re), ai = load4 (im), br = load4 (re + 4), bi = load4 (im + 4);
+    Lanes4 cr = load4 (re + 8), ci = load4 (im + 8), dr = load4 (re + 12), di = load4 (im + 12);
+    const auto stage = [] (Lanes4& xr, Lanes4& xi, Lanes4& yr, Lanes4& yi, Lanes4 wr, Lanes4 wi)
+    {
+        const Lanes4 tr = yr * wr - yi * wi, ti = yr * wi + yi * wr;
+        yr = xr - tr;
+        yi = xi - ti;
+        xr = xr + tr;
+        xi = xi + ti;
+    };
+    const Lanes4 wr = load4 (w1r), wi = load4 (w1i);
+    stage (ar, ai, br, bi, wr, wi);
+    stage (cr, ci, dr, di, wr, wi);
+    stage (ar, ai, cr, ci, load4 (w2r), load4 (w2i));
+    stage (br, bi, dr, di, load4 (w2r + 4), load4 (w2i + 4));
+    store4 (re, ar);
+    store4 (im, ai);
+    store4 (re + 4, br);
+    store4 (im + 4, bi);
+    store4 (re + 8, cr);
+    store4 (im + 8, ci);
+    store4 (re + 12, dr);
+    store4 (im + 12, di);
 }
 
 // Two stages over one span of 4h at once, held in registers between them:
@@ -716,6 +769,12 @@ QUORVEL_INLINE void SpectralDeviation::transform()
     const float* const wr = twiddleRe.data();
     const float* const wi = twiddleIm.data();
     int h = 4;
+    if (4 * h <= m)
+    {
+        for (int i = 0; i < m; i += 16)
+            butterflyPairsOf4 (re + i, im + i, wr + 4, wi + 4, wr + 8, wi + 8);
+        h = 16;
+    }
     for (; 4 * h <= m; h *= 4)
         for (int i = 0; i < m; i += 4 * h)
             butterflyPairs (re + i, im + i, re + i + h, im + i + h, re + i + 2 * h, im + i + 2 * h, re + i + 3 * h,
@@ -734,7 +793,7 @@ void SpectralDeviation::analyse (float gate, bool settling)
     // A frame of digital silence after two of them finds every bin as the
     // frame before left it (no magnitude, the phase at 0) and departs by
     // nothing: the sum is zero without the transform.
-    const bool silent = allZero (recent.data(), size);
+    const bool silent = stillSamples >= size;
     stillFrames = silent ? std::min (stillFrames + 1, 3) : 0;
     if (stillFrames == 3)
     {

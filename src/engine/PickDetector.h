@@ -81,6 +81,7 @@ private:
 
     friend struct DetectorCopies;
 
+    void countStill (const float* x, int count); // the newest samples, just added
     void analyse (float gate, bool settling);
     void finish (float sum, float gate, bool settling); // the rise and the mean, from the frame's departure
     // The frame's departure from its forecast, summed over the bins, in the
@@ -103,6 +104,7 @@ private:
     std::array<float, half> magnitude {}, p1re {}, p1im {}, p2re {}, p2im {}, departure {};
     int size = 512, hop = 128, decimation = 1;
     int hopLeft = 128, gathered = 0;
+    int stillSamples = maxSize; // the frame's newest samples of digital silence in a row, up to maxSize
     int stillFrames = 0; // analyses of digital silence in a row, up to 3
     float gather = 0, averaging = 1, mean = 0, rise = 0;
     bool useAvx2 = processorHasAvx2(); // the hot code's copy this analysis runs

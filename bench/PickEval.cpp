@@ -19,6 +19,7 @@
 // blocks. It prints figures and judges nothing.
 #include "Engine.h"
 #include "PickDetector.h"
+#include "internal/CpuCopies.h"
 
 #include <algorithm>
 #include <chrono>
@@ -279,7 +280,8 @@ void printCosts (const Audio& audio, const Settings& settings)
     volatile float sink = 0;
     const auto frames = audio.samples.size();
     const float gate = controlsFor (settings, 1).threshold;
-    double alone[2];
+    double alone[3] {};
+    const bool avx2 = quorvel::processorHasAvx2();
     {
         quorvel::PickDetector detector;
         detector.prepare (audio.rate);
@@ -292,17 +294,23 @@ void printCosts (const Audio& audio, const Settings& settings)
                 sink = sum;
             });
         std::vector<float> rises (Engine::chunk);
-        alone[1] = nsPerFrame (frames, 5,
-            [&]
+        const auto inChunks = [&]
+        {
+            float sum = 0;
+            for (std::size_t at = 0; at + Engine::chunk <= frames; at += Engine::chunk)
             {
-                float sum = 0;
-                for (std::size_t at = 0; at + Engine::chunk <= frames; at += Engine::chunk)
-                {
-                    detector.process (&audio.samples[at], &audio.samples[at], Engine::chunk, gate, rises.data());
-                    sum += rises[0];
-                }
-                sink = sum;
-            });
+                detector.process (&audio.samples[at], &audio.samples[at], Engine::chunk, gate, rises.data());
+                sum += rises[0];
+            }
+            sink = sum;
+        };
+        alone[1] = nsPerFrame (frames, 5, inChunks);
+        // Its hot code's baseline copy, where the processor runs the AVX2 one.
+        if (avx2)
+        {
+            quorvel::DetectorCopies::runAvx2 (detector, false);
+            alone[2] = nsPerFrame (frames, 5, inChunks);
+        }
     }
     // The engine frame by frame (process) and in 64-frame blocks (processBlock,
     // the staged path the plug-in runs), each detector.
@@ -337,8 +345,11 @@ void printCosts (const Audio& audio, const Settings& settings)
     }
     (void)sink;
     std::printf ("\nCost per stereo frame (best of 5 runs over the longest file, %.0f Hz; ratios within this run):\n", audio.rate);
-    std::printf ("  \"Pick transient\" detector alone   %7.1f ns per frame, %7.1f ns in chunks of %d\n", alone[0], alone[1],
+    std::printf ("  \"Pick transient\" detector alone   %7.1f ns per frame, %7.1f ns in chunks of %d", alone[0], alone[1],
                  Engine::chunk);
+    if (avx2)
+        std::printf (" (AVX2 copy; the baseline copy %.1f ns, ratio %.3f)", alone[2], alone[1] / alone[2]);
+    std::printf ("\n");
     std::printf ("  engine, frame by frame (process)   \"Level jump\" %7.1f ns, \"Pick transient\" %7.1f ns (ratio %.3f)\n",
                  engine[0][0], engine[1][0], engine[1][0] / engine[0][0]);
     std::printf ("  engine, 64-frame blocks            \"Level jump\" %7.1f ns, \"Pick transient\" %7.1f ns (ratio %.3f)\n",

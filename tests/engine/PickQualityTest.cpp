@@ -138,10 +138,9 @@ Score scoreAll (float sensitivity)
 
 // The floors, a little under the figures of the detector as tuned: of 88
 // notes it finds 87 at both sensitivities with no false or double trigger;
-// the median latency is 8.7 ms at both (the sequences' onsets are where a
-// note first reaches 30 dB under its peak, before the pick's click; at the
-// top a rise must also clear the roughness of the recordings' hiss in the
-// upper bands, so it comes no sooner than at the default), the worst 20.3 ms.
+// the median latency is 8.7 ms at the default and 6.5 ms at the top (the
+// sequences' onsets are where a note first reaches 30 dB under its peak,
+// before the pick's click), the worst 20.3 ms.
 TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
 {
     struct Floor
@@ -152,7 +151,7 @@ TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
     };
     const Floor floors[] = {
         { 0.65f, 86, 1, 0, 9.5, 22.0 },
-        { 1.0f, 86, 2, 0, 9.5, 22.0 },
+        { 1.0f, 86, 2, 0, 7.0, 22.0 },
     };
     for (const auto& f : floors)
     {

@@ -20,14 +20,18 @@ constexpr double pi = 3.14159265358979323846;
 // to the plain level jump, which the engine adds. A band's centre (or corner,
 // for the high-pass) is `hz`, but never above `nyquistShare` of the Nyquist
 // frequency, so at low rates the bands move down and stay apart.
+// Above the default sensitivity the top band's rise must also clear its
+// roughness (`rough`, see PickDetector::roughnessShare): that is where the
+// fizz of a distorted guitar and the hiss leap by chance. The upper mids,
+// which ride on a ringing note's partials, keep finding the soft picks early.
 struct BandDesign
 {
     double hz, nyquistShare, q, energySeconds, weight;
-    bool highPass;
+    bool highPass, rough;
 };
 constexpr BandDesign design[PickDetector::bands] = {
-    { 3500.0, 0.6, 0.7, 0.0015, 1.0, false },
-    { 9000.0, 0.8, 0.7, 0.001, 3.0, true },
+    { 3500.0, 0.6, 0.7, 0.0015, 1.0, false, false },
+    { 9000.0, 0.8, 0.7, 0.001, 3.0, true, true },
 };
 
 constexpr double blockSeconds = 0.001; // the floors' history is kept per block of this length
@@ -114,6 +118,7 @@ void PickDetector::prepare (double sampleRate)
             lane.energyKeep[l] = 1.0f - lane.energyTake[l];
         }
         band[b].weight = static_cast<float> (d.weight);
+        band[b].rough = d.rough;
     }
     blockFrames = std::max (1, static_cast<int> (rate * blockSeconds));
     settleFrames = std::max (1, static_cast<int> (rate * settleSeconds));
@@ -293,10 +298,12 @@ void PickDetector::endBlock()
 {
     blockLeft = blockFrames;
     newest = (newest + 1) & (ringBlocks - 1);
-    for (auto& s : state)
+    for (int b = 0; b < bands; ++b)
     {
+        auto& s = state[static_cast<std::size_t> (b)];
         const float leap = s.loudest - s.floor;
         s.roughness = leap > 0.0f && leap <= chanceLeap ? std::max (s.roughness * roughFade, leap) : s.roughness * roughFade;
+        s.margin = band[static_cast<std::size_t> (b)].rough ? roughWeight * s.roughness : 0.0f;
         s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
         s.loudest = silentLevel;
         s.floor = floorOf (s.blocks, newest);
@@ -330,7 +337,7 @@ float PickDetector::process (float left, float right, float gate)
         }
         else
         {
-            const float floor = std::max (s.floor, silence) + roughWeight * s.roughness;
+            const float floor = std::max (s.floor, silence) + s.margin;
             rise += band[b].weight * std::max (std::max (level, silence) - floor, 0.0f);
             s.loudest = std::max (s.loudest, level);
         }
@@ -439,7 +446,7 @@ QUORVEL_INLINE void PickDetector::run (const float* left, const float* right, in
         for (int b = 0; b < bands; ++b)
         {
             auto& s = state[b];
-            const float floor = std::max (s.floor, silence) + roughWeight * s.roughness, weight = band[b].weight;
+            const float floor = std::max (s.floor, silence) + s.margin, weight = band[b].weight;
             const float* in = level[b];
             for (int k = j; k < end; ++k)
                 bandRise[k] += weight * std::max (std::max (in[k], silence) - floor, 0.0f);

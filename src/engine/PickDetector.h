@@ -161,13 +161,15 @@ public:
     // Re-arms once the rise falls below this, for the same sensitivity.
     static float rearmBelow (float sensitivity) { return 0.5f * riseNeeded (sensitivity); }
 
-    // How much of a band's roughness is asked of a rise on top of its floor,
-    // for a sensitivity 0..1: none up to the default, half of it at 1. A band
-    // that is steady (a ringing note) has no roughness; one that is noise-like
-    // (the fizz of a distorted guitar, hiss) has blocks that leap over the
-    // loudest of their window by chance, one block in eighteen, a decibel or
-    // three: at a small needed rise those would pass. Up to the default the
-    // needed rise is far above them and the detector is as it always was.
+    // How much of the top band's roughness a rise must clear on top of its
+    // floor, for a sensitivity 0..1: none up to the default, half of it at 1.
+    // The roughness is how far the band's blocks lately leapt over the
+    // loudest of their window by chance (a few decibels at most; larger leaps
+    // are attacks): nothing on a ringing note, whose floor rides on its
+    // peaks, but a decibel or three now and then where the band is noise-like
+    // (the fizz of a distorted guitar, hiss), and at a small needed rise those
+    // would pass for picks. Up to the default the needed rise is far above
+    // them and the detector is as it always was.
     static float roughnessShare (float sensitivity)
     {
         constexpr float standard = 0.65f;
@@ -207,11 +209,13 @@ private:
     struct Band
     {
         float weight = 1;
+        bool rough = false; // whether its rise must clear its roughness above the default
     };
     struct BandState
     {
         float floor = 0; // the loudest block of the window, decibels
         float roughness = 0; // how far blocks lately leapt over the floor by chance, decibels
+        float margin = 0; // what a rise must clear on top of the floor: the share of the roughness asked
         float loudest = 0; // the loudest level of the running block
         std::array<float, ringBlocks> blocks {}; // the loudest level of each past block
     };

@@ -138,10 +138,9 @@ Score scoreAll (float sensitivity)
 
 // The floors, a little under the figures of the detector as tuned: of 88
 // notes it finds 87 at both sensitivities with no false or double trigger;
-// the median latency is 8.7 ms at both (the sequences' onsets are where a
-// note first reaches 30 dB under its peak, before the pick's click; at the
-// top a rise must also clear the roughness of the recordings' hiss in the
-// upper bands, so it comes no sooner than at the default), the worst 20.3 ms.
+// the median latency is 8.7 ms at the default and 6.5 ms at the top (the
+// sequences' onsets are where a note first reaches 30 dB under its peak,
+// before the pick's click), the worst 20.3 ms.
 TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
 {
     struct Floor
@@ -152,7 +151,7 @@ TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
     };
     const Floor floors[] = {
         { 0.65f, 86, 1, 0, 9.5, 22.0 },
-        { 1.0f, 86, 2, 0, 9.5, 22.0 },
+        { 1.0f, 86, 2, 0, 7.0, 22.0 },
     };
     for (const auto& f : floors)
     {
@@ -193,32 +192,33 @@ TEST (PickQuality, AHeldNoteFiresOnceAtEverySensitivity)
     }
 }
 
-// The hiss and crackle of a high-gain amplifier with the guitar turned down
-// is no pick wherever PICK SENSE stands (it fades in over 20 ms from silence,
-// which may fire once): steady noise with small crackles over it, none more
-// than two and a half times the hiss. The crackles make its upper bands leap
-// over the loudest of their window by chance, a few decibels now and then;
-// at the top of the range the needed rise alone would let those through.
-TEST (PickQuality, SteadyHissIsNoPick)
+// A held distorted note is one pick wherever PICK SENSE stands: the string
+// held loud by the clipper, with the fizz over it, noise in the top octaves
+// whose level wanders by a decibel or two from millisecond to millisecond.
+// Now and then the fizz leaps over the loudest of its last milliseconds by
+// chance; at the top of the range the needed rise alone would let those
+// leaps through.
+TEST (PickQuality, AHeldDistortedNoteFiresOnce)
 {
     const double rate = 48000.0;
-    const auto frames = static_cast<std::size_t> (4.0 * rate), fade = static_cast<std::size_t> (0.02 * rate);
-    std::vector<float> hiss (frames);
-    float crackle = 0.0f;
-    for (std::size_t i = 0; i < frames; ++i)
+    const auto string = quorvel::test::pluckedNote (rate, 146.8, 4.0, 1.0f, 0.1, 30.0);
+    const auto block = static_cast<std::size_t> (0.001 * rate);
+    std::vector<float> note (string.size());
+    float wander = 1.0f, previous = 0.0f;
+    for (std::size_t i = 0; i < note.size(); ++i)
     {
         const auto n = static_cast<std::uint32_t> (i);
-        if (quorvel::test::noise (n, 1, 1.0f) > 0.98f)
-            crackle = quorvel::test::noise (n, 2, 0.05f);
-        crackle *= 0.8f;
-        hiss[i] = std::min (1.0f, static_cast<float> (i) / static_cast<float> (fade))
-                  * (quorvel::test::noise (n, 0, 0.02f) + crackle);
+        if (i % block == 0)
+            wander = std::pow (10.0f, quorvel::test::noise (n, 1, 3.0f) / 20.0f);
+        const float hiss = quorvel::test::noise (n, 0, 1.0f), fizz = (hiss - previous) * 0.02f * wander;
+        previous = hiss;
+        note[i] = 0.4f * std::tanh (4.0f * string[i]) + (string[i] != 0.0f ? fizz : 0.0f);
     }
     for (int step = 0; step <= 10; ++step)
     {
         const float s = 0.1f * static_cast<float> (step);
         SCOPED_TRACE (testing::Message() << "sensitivity " << s);
-        EXPECT_LE (firesIn (hiss, hiss, rate, s).size(), 1u);
+        EXPECT_EQ (firesIn (note, note, rate, s).size(), 1u);
     }
 }
 

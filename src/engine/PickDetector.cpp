@@ -164,48 +164,6 @@ inline void store4 (float* p, Lanes4 v) { std::memcpy (p, &v, sizeof v); }
 
 inline float levelOf (float energy) { return dbPerOctave * roughLog2 (energy + 1e-20f); }
 
-// The same for four energies at once, lane by lane the very arithmetic of
-// the scalar forms.
-using Ints4 = std::int32_t __attribute__ ((vector_size (16)));
-
-template <typename To, typename From> inline To bitsAs (From v)
-{
-    static_assert (sizeof (To) == sizeof (From));
-    To to;
-    std::memcpy (&to, &v, sizeof to);
-    return to;
-}
-
-inline Lanes4 roughLog2 (Lanes4 x)
-{
-    const auto bits = bitsAs<Ints4> (x);
-    const Lanes4 exponent = __builtin_convertvector (((bits >> 23) & 255) - 127, Lanes4);
-    const Lanes4 m = bitsAs<Lanes4> ((bits & 0x007FFFFF) | 0x3F800000);
-    return exponent + (-0.34484843f * m + 2.02466578f) * m - 0.67487759f;
-}
-
-inline Lanes4 levelOf (Lanes4 energy) { return dbPerOctave * roughLog2 (energy + 1e-20f); }
-
-// std::max lane by lane: b where a < b, a otherwise.
-inline Lanes4 maxOf (Lanes4 a, Lanes4 b)
-{
-    const Ints4 takeB = a < b;
-    return bitsAs<Lanes4> ((bitsAs<Ints4> (b) & takeB) | (bitsAs<Ints4> (a) & ~takeB));
-}
-
-// The band levels of four frames from their lanes' energies (band b,
-// channel c in lane 2b + c): each band's louder channel, four frames of a
-// band side by side.
-inline void levelsOf (const Lanes4 (&energy)[4], float* band0, float* band1)
-{
-    const Lanes4 first = maxOf (__builtin_shufflevector (energy[0], energy[1], 0, 2, 4, 6),
-                                __builtin_shufflevector (energy[0], energy[1], 1, 3, 5, 7));
-    const Lanes4 second = maxOf (__builtin_shufflevector (energy[2], energy[3], 0, 2, 4, 6),
-                                 __builtin_shufflevector (energy[2], energy[3], 1, 3, 5, 7));
-    store4 (band0, levelOf (__builtin_shufflevector (first, second, 0, 2, 4, 6)));
-    store4 (band1, levelOf (__builtin_shufflevector (first, second, 1, 3, 5, 7)));
-}
-
 // Whether every value is zero (of either sign), in one vector loop.
 inline bool allZero (const float* values, int count)
 {
@@ -390,10 +348,9 @@ QUORVEL_INLINE void PickDetector::run (const float* left, const float* right, in
 {
     if (n < 1 || n > span)
         return;
-    static_assert (bands == 2, "the levels are worked out for two bands");
     float level[bands][span];
     // Digital silence into filters at rest leaves them at rest: every value
-    // of the recursion is zero, so it need not run.
+    // of the recursion is zero, and every level that of silence.
     if (allZero (left, n) && allZero (right, n) && allZero (filters.s1, lanes) && allZero (filters.s2, lanes)
         && allZero (filters.energy, lanes))
     {
@@ -404,28 +361,17 @@ QUORVEL_INLINE void PickDetector::run (const float* left, const float* right, in
     }
     else
     {
-        // The recursion waits on each step's latency; the levels of each four
-        // frames, worked out beside the next four steps, take no time of
-        // their own.
         Step step (*this);
-        int j = 0;
-        for (; j + 4 <= n; j += 4)
-        {
-            Lanes4 energy[4];
-            for (int q = 0; q < 4; ++q)
-            {
-                step (left[j + q], right[j + q]);
-                energy[q] = step.energy;
-            }
-            levelsOf (energy, level[0] + j, level[1] + j);
-        }
-        for (; j < n; ++j)
+        Lanes4 energies[span];
+        for (int j = 0; j < n; ++j)
         {
             step (left[j], right[j]);
-            for (int b = 0; b < bands; ++b)
-                level[b][j] = levelOf (step.bandEnergy (b));
+            energies[j] = step.energy;
         }
         step.keepIn (*this);
+        for (int b = 0; b < bands; ++b)
+            for (int j = 0; j < n; ++j)
+                level[b][j] = levelOf (std::max (energies[j][2 * b], energies[j][2 * b + 1]));
     }
 
     // While settling the floors follow the levels and nothing rises; then,
@@ -616,7 +562,7 @@ void SpectralDeviation::process (const float* x, int frames, float gate, int set
 namespace
 {
 // Lanes picked from two vectors: the even ones and the odd ones of their
-// eight, in order; and one vector's lanes back to front.
+// eight, in order.
 inline Lanes4 evenLanes (Lanes4 a, Lanes4 b) { return __builtin_shufflevector (a, b, 0, 2, 4, 6); }
 inline Lanes4 oddLanes (Lanes4 a, Lanes4 b) { return __builtin_shufflevector (a, b, 1, 3, 5, 7); }
 
@@ -634,10 +580,11 @@ inline void transpose (Lanes4 (&rows)[4])
     rows[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
 }
 
-// One butterfly of a stage: b turned by the twiddle c, then a + b and a - b.
-QUORVEL_INLINE void butterfly (float& ar, float& ai, float& br, float& bi, float cr, float ci)
+// Butterflies of a stage, one per lane: b turned by the twiddle c, then
+// a + b and a - b.
+template <typename Value> QUORVEL_INLINE void butterfly (Value& ar, Value& ai, Value& br, Value& bi, Value cr, Value ci)
 {
-    const float tr = br * cr - bi * ci, ti = br * ci + bi * cr;
+    const Value tr = br * cr - bi * ci, ti = br * ci + bi * cr;
     br = ar - tr;
     bi = ai - ti;
     ar = ar + tr;
@@ -660,19 +607,11 @@ QUORVEL_INLINE void butterflyPairsOf4 (float* re, float* im, const float* w1r, c
 {
     Lanes4 ar = load4 (re), ai = load4 (im), br = load4 (re + 4), bi = load4 (im + 4);
     Lanes4 cr = load4 (re + 8), ci = load4 (im + 8), dr = load4 (re + 12), di = load4 (im + 12);
-    const auto stage = [] (Lanes4& xr, Lanes4& xi, Lanes4& yr, Lanes4& yi, Lanes4 wr, Lanes4 wi)
-    {
-        const Lanes4 tr = yr * wr - yi * wi, ti = yr * wi + yi * wr;
-        yr = xr - tr;
-        yi = xi - ti;
-        xr = xr + tr;
-        xi = xi + ti;
-    };
     const Lanes4 wr = load4 (w1r), wi = load4 (w1i);
-    stage (ar, ai, br, bi, wr, wi);
-    stage (cr, ci, dr, di, wr, wi);
-    stage (ar, ai, cr, ci, load4 (w2r), load4 (w2i));
-    stage (br, bi, dr, di, load4 (w2r + 4), load4 (w2i + 4));
+    butterfly (ar, ai, br, bi, wr, wi);
+    butterfly (cr, ci, dr, di, wr, wi);
+    butterfly (ar, ai, cr, ci, load4 (w2r), load4 (w2i));
+    butterfly (br, bi, dr, di, load4 (w2r + 4), load4 (w2i + 4));
     store4 (re, ar);
     store4 (im, ai);
     store4 (re + 4, br);
@@ -816,12 +755,12 @@ QUORVEL_INLINE float SpectralDeviation::departures()
 {
     transform();
 
-    // Each bin of the real frame, unfolded from the half-size transform: the
+    // Each bin of the real frame, unfolded from the half-size transform (the
     // even samples' spectrum plus the odd samples' turned by the bin's
-    // twiddle. Then against its forecast: the last magnitude, turned on by
-    // the phase step between the two frames before. The bin at 0 Hz has no
-    // phase to follow and is left out of the sum. The unfolding's arithmetic
-    // fills the time the square roots and the division take.
+    // twiddle) in the pass that analyses it, so no bin is stored and read
+    // again. Then against its forecast: the last magnitude, turned on by the
+    // phase step between the two frames before. The bin at 0 Hz has no phase
+    // to follow and is left out of the sum.
     const int m = size / 2;
     for (int k = 0; k < m; ++k)
     {

@@ -1,17 +1,18 @@
 // The engine's hot code is built twice, inside one translation unit: for the
 // plain x86-64 baseline and for processors with SSE4.1 (rounding in one
 // instruction). The two entry points (Engine::processBlock's two copies) are
-// the only functions with a target of their own; every stage is forced inline
-// into both, so each copy is whole, and whatever they call beyond that stays
-// baseline code, so nothing runs on a processor that lacks SSE4.1. Both copies
-// give the same bits. No file is compiled twice with different flags: that
-// would give two definitions of the same inline functions, and the linker
-// would keep either.
+// the engine's only functions with a target of their own; every stage is
+// forced inline into both, so each copy is whole, and whatever they call
+// beyond that stays baseline code, so nothing runs on a processor that lacks
+// SSE4.1. Both copies give the same bits. No file is compiled twice with
+// different flags: that would give two definitions of the same inline
+// functions, and the linker would keep either.
 //
-// The "Pick transient" detector's spectral part (its transform and the
-// analysis of its bins, which need many operations but no recursion) is
-// built the same way in its own file: once for the baseline and once for
-// AVX2, wider vectors with the very same arithmetic, lane by lane.
+// The "Pick transient" detector, which the engine calls, is built the same
+// way in its own file: its pass over a run of frames and its spectral
+// analysis once for the baseline and once for AVX2 (vectors twice as wide,
+// which its transform and the analysis of its bins fill), lane by lane the
+// very same arithmetic.
 //
 // Internal to the engine and its tests.
 #pragma once

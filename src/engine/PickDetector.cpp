@@ -61,17 +61,6 @@ inline float roughLog2 (float x)
 
 constexpr float dbPerOctave = 3.0103f; // 10 log10 (2): rises are in decibels of energy
 
-// The spectrum's departure speaks as it is from `fullFrom` decibels up; below
-// that its rises are pulled down, `damping` decibels per decibel. A ringing
-// note departs from its forecast by some 4 dB now and then (beating, vibrato,
-// the room), which a high sensitivity must not take for a pick; the bands,
-// which ride on the ringing note's peaks, are left to find the soft picks there.
-inline float damped (float deviation)
-{
-    constexpr float fullFrom = 7.0f, damping = 2.0f;
-    return deviation >= fullFrom ? deviation : std::max (fullFrom - (fullFrom - deviation) * damping, 0.0f);
-}
-
 float onePole (double rate, double seconds)
 {
     return static_cast<float> (1.0 - std::exp (-1.0 / (rate * seconds)));
@@ -305,7 +294,7 @@ float PickDetector::process (float left, float right, float gate)
 
     const float deviated = deviation.process (0.5f * (left + right), gate, settling);
     if (! settling)
-        return std::max (rise, damped (deviated));
+        return std::max (rise, deviated);
     --settleLeft;
     return 0.0f;
 }
@@ -418,7 +407,7 @@ QUORVEL_INLINE void PickDetector::run (const float* left, const float* right, in
         mono[j] = 0.5f * (left[j] + right[j]);
     deviation.process (mono, n, gate, settling, deviated);
     for (int j = 0; j < n; ++j)
-        rises[j] = j < settling ? 0.0f : std::max (bandRise[j], damped (deviated[j]));
+        rises[j] = j < settling ? 0.0f : std::max (bandRise[j], deviated[j]);
     settleLeft -= settling;
 }
 
@@ -436,7 +425,27 @@ constexpr float deviationWeight = 1.2f; // decibels of rise per decibel of devia
 constexpr float meanRises = 0.5f, meanFalls = 1.0f / 16.0f; // the mean's step towards a frame above it, below it
 constexpr float settleShare = 0.5f; // how fast the mean follows while settling
 constexpr float floorShare = 0.1f; // the deviation of a signal near the gate is the floor of the ratio
+// The two frames' mean counts this much more than one frame's rise: a new
+// note departing by 5.4 dB or more in two frames running is as sure as one
+// departing by 7 dB in one.
+constexpr float heldWeight = 1.3f;
+
+// The departure speaks as it is from `fullFrom` decibels up; below that its
+// rises are pulled down, `damping` decibels per decibel. A ringing note
+// departs from its forecast by some 4 dB now and then (beating, vibrato, the
+// room), which a high sensitivity must not take for a pick; the bands, which
+// ride on the ringing note's peaks, are left to find the soft picks there.
+inline float damped (float deviation)
+{
+    constexpr float fullFrom = 7.0f, damping = 2.0f;
+    return deviation >= fullFrom ? deviation : std::max (fullFrom - (fullFrom - deviation) * damping, 0.0f);
+}
 } // namespace
+
+float SpectralDeviation::reportedRise (float latest, float before, float scale)
+{
+    return std::max (damped (latest), scale * damped (heldWeight * (0.5f * (latest + before))));
+}
 
 void SpectralDeviation::prepare (double sampleRate)
 {
@@ -489,7 +498,7 @@ void SpectralDeviation::reset()
     stillSamples = maxSize;
     stillFrames = 0;
     hopLeft = hop;
-    gather = mean = rise = 0.0f;
+    gather = mean = latest = rise = 0.0f;
 }
 
 namespace
@@ -816,7 +825,9 @@ void SpectralDeviation::finish (float sum, float gate, bool settling)
     const float safeGate = gate > 0.0f ? (gate < 100.0f ? gate : 100.0f) : 0.0f;
     const float floor = floorShare * safeGate * static_cast<float> (size) + 1e-12f;
     const float ratio = (sum + floor) / (mean + floor);
-    rise = ratio > 1.0f ? deviationWeight * dbPerOctave * roughLog2 (ratio) : 0.0f;
+    const float now = ratio > 1.0f ? deviationWeight * dbPerOctave * roughLog2 (ratio) : 0.0f;
+    rise = reportedRise (now, latest, heldScale);
+    latest = settling ? 0.0f : now; // a settling frame's rise is not the start of one that is sustained
     if (! std::isfinite (sum))
         sum = mean;
     mean += (sum - mean) * (settling ? settleShare : (sum > mean ? meanRises : meanFalls));

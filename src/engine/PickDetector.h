@@ -50,6 +50,14 @@ bool processorHasAvx2();
 // The deviation is compared with its own recent mean and given in decibels;
 // the mean climbs within a few frames after a note's start (so one attack
 // does not speak for long) and sinks over some 40 ms.
+// What it reports is the larger of two readings of that rise, each pulled
+// down below 7 dB (see reportedRise): the latest frame's, and the mean of the
+// latest two frames' a little raised. A ringing note departs from its
+// forecast now and then, one frame at a time; a new note departs frame after
+// frame, and one that is soft or buried under distortion does so by a few
+// decibels in two frames running rather than by much in one. The sustained
+// reading waits for a second frame (2.7 ms), and above the default
+// sensitivity it needs what it needs at the default (setHeldScale()).
 // Frames of about 11 ms overlap by three quarters; above 96 kHz the signal is
 // averaged down first, so the analysis is alike at every rate. The frame is
 // real, so its spectrum is worked out by a transform of half its size over
@@ -72,6 +80,17 @@ public:
     // The same for `frames` mono samples, of which the first `settling` settle;
     // one rise per sample into `rises`.
     void process (const float* x, int frames, float gate, int settling, float* rises);
+
+    // How much of the sustained reading counts, for the sensitivity set:
+    // the needed rise over the default's above it, so that the reading needs
+    // what it needs at the default; 1 up to the default.
+    void setHeldScale (float scale) { heldScale = scale; }
+
+    // The rise a frame reports, from its own rise over the mean and the one
+    // of the frame before (decibels): the larger of the latest and of the two
+    // frames' mean raised by `heldWeight`, each pulled down below `fullFrom`
+    // by `damping` decibels per decibel; the held reading scaled by `scale`.
+    static float reportedRise (float latest, float before, float scale);
 
     int frameSize() const { return size; }
     int hopSize() const { return hop * decimation; }
@@ -106,7 +125,10 @@ private:
     int hopLeft = 128, gathered = 0;
     int stillSamples = maxSize; // the frame's newest samples of digital silence in a row, up to maxSize
     int stillFrames = 0; // analyses of digital silence in a row, up to 3
-    float gather = 0, averaging = 1, mean = 0, rise = 0;
+    float gather = 0, averaging = 1, mean = 0;
+    float latest = 0; // the latest frame's rise over the mean (0 while settling)
+    float rise = 0; // what the latest frame reports (reportedRise())
+    float heldScale = 1;
     bool useAvx2 = processorHasAvx2(); // the hot code's copy this analysis runs
 };
 
@@ -177,9 +199,14 @@ public:
         return (s - standard) * (0.5f / (1.0f - standard));
     }
 
-    // The sensitivity the following process() calls are for (only its
-    // roughness share, above; the needed rise is the engine's to compare).
-    void setSensitivity (float sensitivity) { roughWeight = roughnessShare (sensitivity); }
+    // The sensitivity the following process() calls are for (its roughness
+    // share, above, and how much the spectrum's sustained departure counts;
+    // the needed rise is the engine's to compare).
+    void setSensitivity (float sensitivity)
+    {
+        roughWeight = roughnessShare (sensitivity);
+        deviation.setHeldScale (sensitivity > 0.65f ? riseNeeded (sensitivity) / riseNeeded (0.65f) : 1.0f); // NaN counts as 0
+    }
 
     // Blocks of history: the floor's window, the gap before it, and the ring
     // that holds them (a power of two).

@@ -52,9 +52,16 @@ inline bool Triggers::detect (const Controls& c, float rise, float level, float 
         attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
     }
 
-    const bool detected = attack
-                          && level > c.threshold
-                          && samplesSincePick >= sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
+    const bool guarded = samplesSincePick < sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
+    if (attack && level > c.threshold && guarded && byTransient)
+    {
+        // A rise or a jump while the guard runs belongs to the pick just
+        // fired, or is a second one the guard is there to drop: it is spent,
+        // not kept for the moment the guard ends, and re-arms as any other.
+        armed = jumpArmed = false;
+        return false;
+    }
+    const bool detected = attack && level > c.threshold && ! guarded;
     if (! detected)
         return false;
 

@@ -137,11 +137,12 @@ Score scoreAll (float sensitivity)
 } // namespace
 
 // The floors, a little under the figures of the detector as tuned: of 88
-// notes it finds 87 at both sensitivities with no false or double trigger;
-// the median latency is 8.7 ms at the default and 6.5 ms at the top (the
-// sequences' onsets are where a note first reaches 30 dB under its peak,
-// before the pick's click), the worst 20.3 ms.
-TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
+// notes it finds 87 at 0.5, at the default and at the top, with no false or
+// double trigger; the median latency is 8.7 ms at 0.5 and at the default and
+// 6.5 ms at the top (the sequences' onsets are where a note first reaches
+// 30 dB under its peak, before the pick's click), the worst 20.3 ms. At 0.5
+// four of those notes are found by the spectrum's sustained departure alone.
+TEST (PickQuality, AnnotatedRecordingsAcrossTheRange)
 {
     struct Floor
     {
@@ -150,6 +151,7 @@ TEST (PickQuality, AnnotatedRecordingsAtTheDefaultAndAtTheTop)
         double medianMs, worstMs;
     };
     const Floor floors[] = {
+        { 0.5f, 86, 1, 0, 9.5, 22.0 },
         { 0.65f, 86, 1, 0, 9.5, 22.0 },
         { 1.0f, 86, 2, 0, 7.0, 22.0 },
     };

@@ -18,7 +18,6 @@ void Triggers::reset (double rate)
     sampleRate = rate;
     quietForRearm = rate * 0.008;
     quietForResume = rate * 0.025;
-    jumpRestsFor = rate * 0.005;
     samplesSincePick = 1000000;
     quietSamples = 0;
     repeatPhase = 0.0;

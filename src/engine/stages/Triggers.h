@@ -16,9 +16,6 @@ struct Triggers
 {
     double sampleRate = 48000.0;
     double quietForRearm = 0.0, quietForResume = 0.0; // frames
-    // "Pick transient" only: how long after a pick its level jump stays
-    // disarmed whatever the level does (frames; see detect()).
-    double jumpRestsFor = 0.0;
     int samplesSincePick = 1000000;
     int quietSamples = 0;
     double repeatPhase = 0.0;

@@ -35,13 +35,10 @@ inline bool Triggers::detect (const Controls& c, float rise, float level, float 
     if (byTransient)
     {
         // The click in the upper bands, or a plain jump of the level (a soft,
-        // dull pluck may show only there); each re-arms on its own. A click
-        // comes before the note's body: in the first milliseconds after it
-        // the 2.5 ms level has not yet risen, so the jump re-arms only once
-        // they are over, and the body swelling on does not fire again.
+        // dull pluck may show only there); each re-arms on its own.
         if (rise < needs.rearm || quiet)
             armed = true;
-        if ((ratio < 1.12f && samplesSincePick >= jumpRestsFor) || quiet)
+        if (ratio < 1.12f || quiet)
             jumpArmed = true;
         attack = (armed && rise > needs.rise) || (jumpArmed && ratio > needs.jump);
     }

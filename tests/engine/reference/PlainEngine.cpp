@@ -194,7 +194,7 @@ PlainEngine::Frame PlainEngine::process (Frame input, const Controls& c)
         if (c.detector == 1) // "Pick transient": the click in the upper bands or the plain jump, armed apart
         {
             if (rise < PickDetector::rearmBelow (c.sensitivity) || quiet) armed = true;
-            if ((ratio < 1.12f && samplesSincePick >= sampleRate * 0.005) || quiet) jumpArmed = true;
+            if (ratio < 1.12f || quiet) jumpArmed = true;
             attack = (armed && rise > PickDetector::riseNeeded (c.sensitivity))
                      || (jumpArmed && ratio > PickDetector::jumpNeeded (c.sensitivity));
         }

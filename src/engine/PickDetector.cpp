@@ -46,8 +46,11 @@ constexpr float silentLevel = -200.0f; // decibels: the level of a band after a 
 // fading by `roughFade` per block (about 100 ms to fall by two thirds).
 constexpr float chanceLeap = 4.0f, roughFade = 0.99f;
 
-// log2 to about 0.01: plenty for a detection function, and it costs a few
-// instructions instead of a library call per band.
+// log2 (x) + 1, to about 0.01: plenty for a detection function, and it costs
+// a few instructions instead of a library call per band. The one is part of
+// the detector as tuned: it cancels wherever two levels are compared (a band
+// against its floor or the silence level), and in the spectrum's departure it
+// makes any frame over the mean a rise of at least 3.6 dB (see finish()).
 inline float roughLog2 (float x)
 {
     std::uint32_t bits;
@@ -825,6 +828,8 @@ void SpectralDeviation::finish (float sum, float gate, bool settling)
     const float safeGate = gate > 0.0f ? (gate < 100.0f ? gate : 100.0f) : 0.0f;
     const float floor = floorShare * safeGate * static_cast<float> (size) + 1e-12f;
     const float ratio = (sum + floor) / (mean + floor);
+    // Over the mean, the rise starts at 3.6 dB (roughLog2 is one over log2)
+    // and grows by 3.6 dB per doubling.
     const float now = ratio > 1.0f ? deviationWeight * dbPerOctave * roughLog2 (ratio) : 0.0f;
     rise = reportedRise (now, latest, heldScale);
     latest = settling ? 0.0f : now; // a settling frame's rise is not the start of one that is sustained

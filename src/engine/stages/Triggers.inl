@@ -49,8 +49,9 @@ inline bool Triggers::detect (const Controls& c, float rise, float level, float 
         attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
     }
 
+    const bool loud = attack && level > c.threshold;
     const bool guarded = samplesSincePick < sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
-    if (attack && level > c.threshold && guarded && byTransient)
+    if (loud && guarded && byTransient)
     {
         // A rise or a jump while the guard runs belongs to the pick just
         // fired, or is a second one the guard is there to drop: it is spent,
@@ -58,8 +59,7 @@ inline bool Triggers::detect (const Controls& c, float rise, float level, float 
         armed = jumpArmed = false;
         return false;
     }
-    const bool detected = attack && level > c.threshold && ! guarded;
-    if (! detected)
+    if (! loud || guarded)
         return false;
 
     ++gathering.picks;

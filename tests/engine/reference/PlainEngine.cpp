@@ -203,10 +203,11 @@ PlainEngine::Frame PlainEngine::process (Frame input, const Controls& c)
             if (ratio < 1.12f || quiet) armed = true;
             attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
         }
+        const bool loud = attack && level > c.threshold;
         const bool guarded = samplesSincePick < sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
-        if (attack && level > c.threshold && guarded && c.detector == 1)
+        if (loud && guarded && c.detector == 1)
             armed = jumpArmed = false; // spent inside the guard
-        else if (attack && level > c.threshold && ! guarded)
+        else if (loud && ! guarded)
         {
             beginCapture (c);
             samplesSincePick = 0;

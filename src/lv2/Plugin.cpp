@@ -1,6 +1,9 @@
 // One LV2 plug-in instance: ports, events, bypass, state.
 #include "Plugin.h"
 
+#include "SavedState.h"
+#include "workarounds/Base64State.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -368,8 +371,16 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
     const auto length = ::strnlen (data, std::min (size, longest + 1));
     if (length > longest)
         return LV2_STATE_ERR_UNKNOWN;
+    // A session file is text anyone can edit. The framework's decoder steps
+    // past the end of a broken UTF-8 sequence and allocates whatever size
+    // the text's prefix names before it reads a character, so the text must
+    // be UTF-8 and its size one a state can have (decodeBase64).
+    if (! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (length)))
+        return LV2_STATE_ERR_UNKNOWN;
     juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (juce::String::fromUTF8 (data, static_cast<int> (length))))
+    if (decodeBase64 (juce::String::fromUTF8 (data, static_cast<int> (length)),
+                      static_cast<std::size_t> (state::sizeLimit), block)
+            .failed())
         return LV2_STATE_ERR_UNKNOWN;
 
     // The processor loads a state whole or not at all; it marks a loaded one

@@ -7,6 +7,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstring>
 #include <string_view>
 
 namespace quorvel::standalone
@@ -64,9 +65,70 @@ bool fewEntitiesAndAttributes (std::string_view text)
     return true;
 }
 
+// The framework's parser is unsafe on references it cannot read. Where a
+// hexadecimal one ("&#x41;") is cut off it steps over the character after
+// it regardless, and at the end of a text that is the terminator; a name it
+// does not know it parses again as XML, without its ';', so that any
+// reference inside is cut off; and a number past the last Unicode character
+// becomes bytes that are not UTF-8. It marks each of these as an error, and
+// a file of ours holds none (the writer uses the five named ones and
+// decimal numbers for control characters), so any reference but those five
+// and whole numbers of real characters is refused before it parses.
+bool referencesReadable (std::string_view text)
+{
+    const auto startsWith = [] (std::string_view rest, std::string_view name)
+    {
+        if (rest.size() < name.size())
+            return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (rest[i])) != name[i])
+                return false;
+        return true;
+    };
+    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
+    {
+        const auto rest = text.substr (at + 1);
+        if (startsWith (rest, "amp;") || startsWith (rest, "quot;") || startsWith (rest, "apos;")
+            || startsWith (rest, "lt;") || startsWith (rest, "gt;"))
+            continue;
+        if (rest.empty() || rest[0] != '#')
+            return false;
+        const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+        const auto digits = rest.substr (hex ? 2 : 1);
+        std::size_t n = 0;
+        long code = 0;
+        for (; n < digits.size() && n < 8; ++n)
+        {
+            const auto value = juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (digits[n]));
+            if (value < 0 || (! hex && value > 9))
+                break;
+            code = code * (hex ? 16 : 10) + value;
+        }
+        if (n == 0 || n >= digits.size() || digits[n] != ';' || code < 1 || code > 0x10ffff)
+            return false;
+    }
+    return true;
+}
+
+// The text is UTF-8 as the standard has it: the framework's own check lets
+// a character written in more bytes than it needs pass, and its writer then
+// gives text that does not read again. No writer of UTF-8 makes one.
+bool shortestUtf8 (std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto first = static_cast<unsigned char> (text[i]);
+        const auto second = i + 1 < text.size() ? static_cast<unsigned char> (text[i + 1]) : 0u;
+        if (first == 0xc0 || first == 0xc1 || (first == 0xe0 && second < 0xa0) || (first == 0xf0 && second < 0x90))
+            return false;
+    }
+    return true;
+}
+
 bool parsable (const char* text, std::size_t size)
 {
-    return instructionOnlyAtStart (text, size) && fewEntitiesAndAttributes ({ text, size })
+    const std::string_view view (text, size);
+    return instructionOnlyAtStart (text, size) && fewEntitiesAndAttributes (view) && referencesReadable (view)
            && nestingWithin (text, size);
 }
 
@@ -76,7 +138,8 @@ bool parsableValue (const juce::String& value)
     const auto* utf8 = value.toRawUTF8();
     const auto size = std::strlen (utf8);
     const std::string_view view (utf8, size);
-    return view.find ("<?") == std::string_view::npos && fewEntitiesAndAttributes (view) && nestingWithin (utf8, size);
+    return view.find ("<?") == std::string_view::npos && fewEntitiesAndAttributes (view) && referencesReadable (view)
+           && nestingWithin (utf8, size);
 }
 
 // The framework writes an element on a single line (how a value that is XML
@@ -187,9 +250,14 @@ void SettingsFile::load()
 
 bool parseSettings (const void* data, std::size_t size, juce::StringPairArray& values)
 {
+    // The parser reads up to the first zero byte and no further, so that is
+    // where the text ends for every check too (the UTF-8 check stops there
+    // by itself): nothing past it reaches the parser unchecked.
     const auto* bytes = static_cast<const char*> (data);
+    size = ::strnlen (bytes, size);
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max())
-        || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size)) || ! parsable (bytes, size))
+        || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size)) || ! shortestUtf8 ({ bytes, size })
+        || ! parsable (bytes, size))
         return false;
 
     juce::XmlDocument document (juce::String::fromUTF8 (bytes, static_cast<int> (size)));

@@ -332,14 +332,24 @@ TEST (Lv2Entry, AStoredStateRestoresEverySettingAndTheLearnedControls)
     runBlock (host);
     EXPECT_EQ (values (host.processor()), saved);
 
-    // Refused states leave everything as it was.
-    StoredState broken = state;
-    broken.properties.begin()->second.first = "12.notbase64";
+    // Refused states leave everything as it was. A session file is text
+    // anyone can edit: a size the decoder would allocate before reading a
+    // character, or bytes that are not UTF-8, must not take the host down.
     StoredState wrongType = state;
     wrongType.properties.begin()->second.second = map.id (LV2_ATOM__Int);
     EXPECT_EQ (host.restore ({}), LV2_STATE_ERR_NO_PROPERTY);
     EXPECT_EQ (host.restore (wrongType), LV2_STATE_ERR_BAD_TYPE);
-    EXPECT_NE (host.restore (broken), LV2_STATE_SUCCESS);
+    const auto& stored = state.properties.begin()->second.first; // the text and its terminator
+    const auto text = stored.substr (0, stored.find ('\0'));
+    const auto chars = text.substr (text.find ('.'));
+    for (const auto& refused : { std::string ("12.notbase64"), "-1" + chars, "4294967295" + chars,
+                                 "99999999999" + chars, "+12" + chars, text + "\xff", text + "\xf0\x9f", "\xc3" + text })
+    {
+        SCOPED_TRACE (refused.substr (0, 16));
+        StoredState broken = state;
+        broken.properties.begin()->second.first = refused + '\0';
+        EXPECT_NE (host.restore (broken), LV2_STATE_SUCCESS);
+    }
     runBlock (host);
     EXPECT_EQ (values (host.processor()), saved);
 }

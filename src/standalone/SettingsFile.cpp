@@ -70,8 +70,8 @@ bool fewEntitiesAndAttributes (std::string_view text)
 // it regardless, and at the end of a text that is the terminator; a name it
 // does not know it parses again as XML, without its ';', so that any
 // reference inside is cut off; and a number past the last Unicode character
-// becomes bytes that are not UTF-8. It marks each of these as an error, and
-// a file of ours holds none (the writer uses the five named ones and
+// becomes bytes that are not UTF-8. It marks most of these as errors, and a
+// file of ours holds none of them (the writer uses the five named ones and
 // decimal numbers for control characters), so any reference but those five
 // and whole numbers of real characters is refused before it parses.
 bool referencesReadable (std::string_view text)

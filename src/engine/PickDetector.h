@@ -158,6 +158,9 @@ public:
     // one rise per frame into `rises`.
     void process (const float* left, const float* right, int frames, float gate, float* rises);
 
+    // The default sensitivity, where each of the mappings below turns.
+    static constexpr float standard = 0.65f;
+
     // The rise a pick must exceed for a sensitivity 0..1 (higher: smaller rise).
     // Up to the default the needed rise falls by 10.77 dB per unit, from 14 dB
     // at 0 to 7 dB at 0.65; above it by 7.14 dB per unit, to 4.5 dB at 1: the
@@ -166,7 +169,6 @@ public:
     static float riseNeeded (float sensitivity)
     {
         const float s = sensitivity > 0.0f ? (sensitivity < 1.0f ? sensitivity : 1.0f) : 0.0f; // NaN counts as 0
-        constexpr float standard = 0.65f;
         return 14.0f - 10.77f * (s < standard ? s : standard) - 7.14f * (s > standard ? s - standard : 0.0f);
     }
 
@@ -176,7 +178,7 @@ public:
     // above it, where the swells of one ringing note would pass.
     static float jumpNeeded (float sensitivity)
     {
-        const float s = sensitivity > 0.0f ? (sensitivity < 0.65f ? sensitivity : 0.65f) : 0.0f; // NaN counts as 0
+        const float s = sensitivity > 0.0f ? (sensitivity < standard ? sensitivity : standard) : 0.0f; // NaN counts as 0
         return 2.8f - 1.4f * s;
     }
 
@@ -194,7 +196,6 @@ public:
     // them and the detector is as it always was.
     static float roughnessShare (float sensitivity)
     {
-        constexpr float standard = 0.65f;
         const float s = sensitivity > standard ? (sensitivity < 1.0f ? sensitivity : 1.0f) : standard; // NaN counts as 0
         return (s - standard) * (0.5f / (1.0f - standard));
     }
@@ -205,7 +206,7 @@ public:
     void setSensitivity (float sensitivity)
     {
         roughWeight = roughnessShare (sensitivity);
-        deviation.setHeldScale (sensitivity > 0.65f ? riseNeeded (sensitivity) / riseNeeded (0.65f) : 1.0f); // NaN counts as 0
+        deviation.setHeldScale (sensitivity > standard ? riseNeeded (sensitivity) / riseNeeded (standard) : 1.0f); // NaN counts as 0
     }
 
     // Blocks of history: the floor's window, the gap before it, and the ring

@@ -122,7 +122,17 @@ Framework::~Framework()
     const std::lock_guard<std::mutex> hold (s.lock);
     if (--s.users > 0)
         return;
-    juce::MessageManager::getInstance()->stopDispatchLoop();
+    // The loop is stopped from its own thread: the framework's stop marks
+    // itself stopped after it has posted the end, which its thread may have
+    // reached already, and deleted the message manager with it.
+    try
+    {
+        call ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    }
+    catch (...)
+    {
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
     s.thread.join();
 }
 

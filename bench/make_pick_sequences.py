@@ -18,7 +18,8 @@ next; each note starts 5 ms before its attack (see attack()), faded in over
 - endings: loud notes, each ended by a 10 ms fade or a palm mute (the strings
   damped from the top down within about 80 ms), then silence; the ending is
   no onset (its start is the end_s column);
-- distorted styles made from the clean ones: the clean file's guitar, 24 to
+- distorted styles made from the clean ones: the clean file's guitar (a
+  sequence's notes each stopped at the next attack on its string), 24 to
   40 dB of gain into a hard, soft (tanh) or asymmetric clipper (at four times
   the rate, so it does not alias), then a 3.5 to 5.5 kHz low-pass as a
   cabinet does (two two-pole sections), the held notes through each clipper
@@ -56,7 +57,8 @@ SEQUENCES = [
 ]
 BARS = 4
 
-# Distorted styles: name, the clean style it is made from, clipper, seed.
+# Distorted styles: name, the clean style it is made from (a sequence built
+# again with stops, see build()), clipper, seed.
 DRIVES = [
     ("gen_drive_hard_clean_16ths_110bpm", "gen_clean_16ths_110bpm", "hard", 21),
     ("gen_drive_soft_jazz_mixed_132bpm", "gen_jazz_mixed_132bpm", "soft", 22),
@@ -165,7 +167,17 @@ def attack(src):
     return next(k for k in range(start * block, len(src)) if abs(src[k]) > over)
 
 
-def build(sequence, data, pool, headers, scratch, offset):
+def string_of(sample):
+    """The string a sample is played on where its name tells ("Clean F<string><fret>"), else its pitch."""
+    m = re.match(r"Clean F(\d)", sample)
+    return m.group(1) if m else sample
+
+
+def build(sequence, data, pool, headers, scratch, offset, stops=False):
+    """A sequence; with `stops`, a note also ends at the next attack on its
+    string (the pick that plays a string again stops what it still rang of
+    before), which the distorted styles need: through a clipper a string that
+    rang on under its own next note would hide it."""
     name, prefix, tempo, seed, pattern, ringing = sequence
     rnd = random.Random(seed + 1000 * offset)
     chosen = [h for h in headers if h[0].startswith(prefix) and h[4] == 1 and h[2] - h[1] > 2000]
@@ -206,6 +218,11 @@ def build(sequence, data, pool, headers, scratch, offset):
         length = min(len(src), int(1.5 * RATE), total - begin)
         if i + 1 < len(notes) and rnd.random() >= ringing:
             length = min(length, int(round(notes[i + 1][1] * RATE)) - begin + fade)
+        if stops:
+            again = [n for n in notes[i + 1:] if string_of(n[3]) == string_of(sample)]
+            if again:
+                attack_again = int(round(again[0][1] * RATE)) + min(attack(samples[again[0][3]]), int(0.005 * RATE))
+                length = min(length, attack_again - begin)
         g = 10.0 ** (gain / 20.0)
         note = [src[k] * g for k in range(length)]
         for k in range(min(fade, length)):
@@ -342,7 +359,7 @@ def build_strum(strum, data, pool, headers, scratch, offset):
             length = min(len(note), 3 * RATE, total - begin)
             later = [w for w, s in struck_at if s == string and w > when]
             if later:
-                length = min(length, int(round(later[0] * RATE)) - begin + fade)
+                length = min(length, int(round(later[0] * RATE)) + first - begin)
             g = 10.0 ** (gain / 20.0)
             for k in range(length):
                 mix[begin + k] += note[k] * g * min(1.0, (length - 1 - k) / fade)
@@ -480,7 +497,11 @@ def main():
         for name, source, clipper, seed in DRIVES:
             rnd = random.Random(seed + 1000 * offset)
             gain, cutoff = rnd.uniform(24.0, 40.0), rnd.uniform(3500.0, 5500.0)
-            mix, rows = built[source]
+            sequence = [q for q in SEQUENCES if q[0] == source]
+            if sequence:
+                _, mix, rows = build(sequence[0], data, pool, headers, scratch, offset, stops=True)
+            else:
+                mix, rows = built[source]
             how = " / %s clipper %.1f dB / low-pass %.0f Hz" % (clipper, gain, cutoff)
             emit(name, drive(mix, clipper, gain, cutoff, scratch),
                  [(onset, grid, g, sample + how, *ending) for onset, grid, g, sample, *ending in rows])

@@ -3,6 +3,7 @@
 // rest still list, and writes that never touch another preset's file.
 #include "PluginProcessor.h"
 #include "PresetHome.h"
+#include "PresetRace.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -333,79 +335,47 @@ TEST (UserPresets, AFloodedFolderIsReadOnlyAsFarAsItsLimit)
 
 namespace
 {
-// Two programs saving at the same moment (each thread stands for one: the
-// plug-in in a host, the standalone, the renderer), into a folder that is
-// there already or not yet. Every save that says it succeeded has left its
-// own file with its own sound; of two saves of one name, the second is
-// refused as a name taken, and nothing else fails.
+// Each thread stands for one program, saving into a folder that is there
+// already or not yet.
 TEST (UserPresets, SavesAtTheSameMomentNeverLoseOne)
 {
     namespace presets = quorvel::presets;
-    struct Pair
-    {
-        const char* first;
-        const char* second; // the same name, or one with the same file name
-    };
-    const Pair pairs[] = { { "Sunday riff", "Sunday riff" }, { "Riff/1", "Riff:1" }, { "Riff?", "Riff*" } };
-    constexpr int rounds = 20;
     QuorvelProcessor p;
-    int tried = 0, lost = 0, failedWrongly = 0;
-    juce::String example;
-    for (const auto& pair : pairs)
-        for (int round = 0; round < rounds; ++round)
-        {
-            PresetHome home;
-            if (round % 2 == 0)
-                ASSERT_TRUE (home.folder().createDirectory());
-            const juce::String names[] = { pair.first, pair.second };
-            const float decays[] = { 111.0f, 999.0f };
-            juce::MemoryBlock states[2];
-            for (int i = 0; i < 2; ++i)
-            {
-                p.set (QuorvelProcessor::decay, decays[i]);
-                states[i] = p.presetState (names[i]);
-            }
-            juce::String errors[2];
-            juce::File written[2];
-            std::atomic<int> ready { 0 };
-            std::thread threads[2];
-            for (int i = 0; i < 2; ++i)
-                threads[i] = std::thread ([&, i]
-                                          {
-                                              ready.fetch_add (1);
-                                              while (ready.load() < 2)
-                                                  std::this_thread::yield();
-                                              errors[i] = presets::write (names[i], states[i], nullptr, written[i], home.folder());
-                                          });
-            for (auto& t : threads)
-                t.join();
+    PresetRace race;
+    race.run (20, [&p] (const juce::String (&names)[2], const PresetHome& home, juce::String (&errors)[2])
+              {
+                  juce::MemoryBlock states[2];
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      p.set (QuorvelProcessor::decay, PresetRace::decays[i]);
+                      states[i] = p.presetState (names[i]);
+                  }
+                  juce::File written[2];
+                  std::atomic<int> ready { 0 };
+                  std::thread threads[2];
+                  for (int i = 0; i < 2; ++i)
+                      threads[i] = std::thread ([&, i]
+                                                {
+                                                    ready.fetch_add (1);
+                                                    while (ready.load() < 2)
+                                                        std::this_thread::yield();
+                                                    errors[i] = presets::write (names[i], states[i], nullptr, written[i], home.folder());
+                                                });
+                  for (auto& t : threads)
+                      t.join();
 
-            ++tried;
-            const auto oneName = names[0] == names[1];
-            bool kept = ! (errors[0].isEmpty() && errors[1].isEmpty() && written[0] == written[1]);
-            for (int i = 0; i < 2; ++i)
-            {
-                if (errors[i].isNotEmpty())
-                {
-                    // Only the second of one name may fail, and only as taken.
-                    if (! oneName || errors[1 - i].isNotEmpty() || ! errors[i].contains ("a preset named"))
-                    {
-                        ++failedWrongly;
-                        example = errors[i];
-                    }
-                    continue;
-                }
-                presets::Preset preset;
-                kept = kept && presets::read (written[i], preset).isEmpty() && preset.name == names[i]
-                       && std::abs (preset.values[QuorvelProcessor::decay] - decays[i]) < 1e-3f;
-            }
-            const auto listed = presets::list (home.folder());
-            kept = kept && listed.presets.size() == (oneName ? 1u : 2u) && listed.skipped.empty();
-            if (! kept)
-                ++lost;
-        }
-    EXPECT_EQ (lost, 0) << "of " << tried << " pairs of saves at once, " << lost << " lost a preset";
-    EXPECT_EQ (failedWrongly, 0) << "of " << tried << " pairs of saves at once, " << failedWrongly
-                                 << " failed for no good reason, as: " << example;
+                  bool kept = ! (errors[0].isEmpty() && errors[1].isEmpty() && written[0] == written[1]);
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      presets::Preset preset;
+                      kept = kept
+                             && (errors[i].isNotEmpty()
+                                 || (presets::read (written[i], preset).isEmpty() && preset.name == names[i]
+                                     && std::abs (preset.values[QuorvelProcessor::decay] - PresetRace::decays[i]) < 1e-3f));
+                  }
+                  const auto listed = presets::list (home.folder());
+                  const auto saved = static_cast<std::size_t> (errors[0].isEmpty()) + static_cast<std::size_t> (errors[1].isEmpty());
+                  return kept && listed.presets.size() == saved && listed.skipped.empty();
+              });
 }
 } // namespace

@@ -2,6 +2,7 @@
 // plug-ins load, --preset finds it by name, --list shows it and says why a
 // file was skipped; a name it cannot save is refused before anything is done.
 #include "PresetHome.h"
+#include "PresetRace.h"
 #include "ProgramRig.h"
 
 #include <gtest/gtest.h>
@@ -111,69 +112,45 @@ TEST (UserPresetsOnTheCommandLine, WhatItRefusesAndWhy)
     }
 }
 
-// Two renderers saving at the same moment, as two programs do, into a preset
-// folder that is there already or not yet: every one that said "saved" has
-// left its own preset with its own sound; of two saves of one name, the other
-// says the name is taken, and nothing else fails.
+// Two renderers saving at the same moment, into a preset folder that is
+// there already or not yet.
 TEST (UserPresetsOnTheCommandLine, TwoSavesAtOnceEachKeepWhatTheySaid)
 {
-    struct Pair
-    {
-        const char* first;
-        const char* second; // the same name, or one with the same file name
-    };
-    const Pair pairs[] = { { "Sunday riff", "Sunday riff" }, { "Riff/1", "Riff:1" } };
-    constexpr int rounds = 8;
     Scratch scratch;
-    int tried = 0, lost = 0, failedWrongly = 0;
-    juce::String example;
-    for (const auto& pair : pairs)
-        for (int round = 0; round < rounds; ++round)
-        {
-            PresetHome home;
-            if (round % 2 == 0)
-                ASSERT_TRUE (home.folder().createDirectory());
-            const juce::String names[] = { pair.first, pair.second };
-            const char* decays[] = { "decay=111ms", "decay=999ms" };
-            juce::ChildProcess children[2];
-            for (int i = 0; i < 2; ++i)
-                ASSERT_TRUE (children[i].start (rendererCommand (scratch, { "--set", decays[i], "--save-preset", names[i].toStdString() }),
-                                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-            quorvel::test::Run runs[2];
-            for (int i = 0; i < 2; ++i)
-            {
-                runs[i].output = children[i].readAllProcessOutput();
-                ASSERT_TRUE (children[i].waitForProcessToFinish (30000));
-                runs[i].status = static_cast<int> (children[i].getExitCode());
-            }
+    PresetRace race;
+    race.run (6, [&scratch] (const juce::String (&names)[2], const PresetHome& home, juce::String (&errors)[2])
+              {
+                  juce::ChildProcess children[2];
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      const auto decay = "decay=" + juce::String (PresetRace::decays[i]) + "ms";
+                      if (! children[i].start (rendererCommand (scratch, { "--set", decay.toStdString(), "--save-preset", names[i].toStdString() }),
+                                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+                          errors[i] = "cannot start the renderer";
+                  }
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      const auto output = children[i].readAllProcessOutput();
+                      if (! children[i].waitForProcessToFinish (30000))
+                          errors[i] = "the renderer did not finish";
+                      else if (children[i].getExitCode() != 0)
+                          errors[i] = output;
+                      else if (! output.startsWith ("saved the preset"))
+                          errors[i] = "exit 0, but: " + output;
+                  }
 
-            ++tried;
-            const auto oneName = names[0] == names[1];
-            const auto listed = quorvel::presets::list (home.folder());
-            bool kept = listed.skipped.empty();
-            int saved = 0;
-            for (int i = 0; i < 2; ++i)
-            {
-                if (runs[i].status != 0)
-                {
-                    if (! oneName || runs[1 - i].status != 0 || ! runs[i].output.contains ("a preset named"))
-                    {
-                        ++failedWrongly;
-                        example = runs[i].output;
-                    }
-                    continue;
-                }
-                ++saved;
-                const auto* preset = quorvel::presets::find (listed, names[i]);
-                kept = kept && runs[i].output.startsWith ("saved the preset") && preset != nullptr
-                       && std::abs (preset->values[P::decay] - (i == 0 ? 111.0f : 999.0f)) < 1e-3f;
-            }
-            if (! kept || listed.presets.size() != static_cast<std::size_t> (saved))
-                ++lost;
-        }
-    EXPECT_EQ (lost, 0) << "of " << tried << " pairs of saves at once, " << lost << " lost a preset";
-    EXPECT_EQ (failedWrongly, 0) << "of " << tried << " pairs of saves at once, " << failedWrongly
-                                 << " failed for no good reason, as: " << example;
+                  const auto listed = quorvel::presets::list (home.folder());
+                  bool kept = listed.skipped.empty();
+                  std::size_t saved = 0;
+                  for (int i = 0; i < 2; ++i)
+                      if (errors[i].isEmpty())
+                      {
+                          ++saved;
+                          const auto* preset = quorvel::presets::find (listed, names[i]);
+                          kept = kept && preset != nullptr && std::abs (preset->values[P::decay] - PresetRace::decays[i]) < 1e-3f;
+                      }
+                  return kept && listed.presets.size() == saved;
+              });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "UserPresets.h"
 #include "PresetTable.h"
 #include "SavedState.h"
+#include "workarounds/ShortestUtf8.h"
 
 #include "FileCheck.h"
 #include "OutputFile.h"
@@ -141,7 +142,10 @@ juce::String decodeName (const juce::String& encoded)
         else
             return {};
     }
-    if (! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
+    // A control byte (a NUL would end the name early, as the framework
+    // reads it) or an overlong form would show a name the file does not hold.
+    if (std::any_of (bytes.begin(), bytes.end(), [] (char c) { return static_cast<juce::uint8> (c) < 0x20; })
+        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())) || ! shortestUtf8 (bytes))
         return {};
     const auto name = juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
     return cleanName (name) == name ? name : juce::String();
@@ -237,9 +241,32 @@ juce::MemoryBlock named (const juce::MemoryBlock& data, const juce::String& name
     return out;
 }
 
+namespace
+{
+// Makes `folder` and the folders it lies in where needed. Another program
+// making the same folder at the same moment (its own first save) is no
+// failure: a folder that is there once ours could not be made will do.
+juce::Result makeFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return juce::Result::ok();
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder)
+        return juce::Result::fail ("no folder to make it in");
+    if (const auto made = makeFolder (parent); made.failed())
+        return made;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        return juce::Result::ok();
+    const auto code = errno;
+    if (code == EEXIST && folder.isDirectory())
+        return juce::Result::ok();
+    return juce::Result::fail (std::strerror (code));
+}
+} // namespace
+
 juce::String writableProblem (const juce::File& where)
 {
-    const auto result = where.createDirectory();
+    const auto result = makeFolder (where);
     if (result.failed())
         return "the preset folder \"" + where.getFullPathName() + "\" cannot be made: " + result.getErrorMessage();
     if (::access (where.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
@@ -249,29 +276,35 @@ juce::String writableProblem (const juce::File& where)
 
 namespace
 {
-// A file name in `where` that no file has, ignoring case (a case-blind file
+// The files in `where` named `fileName` in any case (a case-blind file
 // system would take "Funk" for "FUNK").
-juce::File freshFile (const juce::File& where, const juce::String& base)
+std::vector<juce::File> filesNamed (const juce::File& where, const juce::String& fileName)
 {
-    const auto taken = where.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                             juce::File::FollowSymlinks::no);
-    const auto free = [&] (const juce::String& fileName)
-    {
-        for (const auto& f : taken)
-            if (f.getFileName().equalsIgnoreCase (fileName))
-                return false;
-        return true;
-    };
-    for (int n = 1;; ++n)
-    {
-        const auto suffix = n == 1 ? juce::String() : " (" + juce::String (n) + ")";
-        auto stem = base;
-        while (stem.getNumBytesAsUTF8() + suffix.getNumBytesAsUTF8() > static_cast<size_t> (fileNameLimit))
-            stem = stem.dropLastCharacters (1);
-        const auto fileName = stem + suffix + extension;
-        if (free (fileName))
-            return where.getChildFile (fileName);
-    }
+    std::vector<juce::File> found;
+    for (const auto& f : where.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (f.getFileName().equalsIgnoreCase (fileName))
+            found.push_back (f);
+    return found;
+}
+
+// The file name of the n-th choice for a preset whose safe name is `base`:
+// "base", "base (2)", "base (3)" and on.
+juce::String candidate (const juce::String& base, int n)
+{
+    const auto suffix = n == 1 ? juce::String() : " (" + juce::String (n) + ")";
+    auto stem = base;
+    while (stem.getNumBytesAsUTF8() + suffix.getNumBytesAsUTF8() > static_cast<size_t> (fileNameLimit))
+        stem = stem.dropLastCharacters (1);
+    return stem + suffix + extension;
+}
+
+juce::String writeInto (render::OutputFile& file, const juce::File& target, render::OutputFile::Existing existing,
+                        const juce::MemoryBlock& state)
+{
+    if (auto error = file.open (target, existing); error.isNotEmpty())
+        return error;
+    file.stream().write (state.getData(), state.getSize());
+    return file.commit();
 }
 } // namespace
 
@@ -285,15 +318,51 @@ juce::String write (const juce::String& name, const juce::MemoryBlock& state, co
     if (const auto problem = writableProblem (where); problem.isNotEmpty())
         return problem;
 
-    const auto target = replacing != nullptr ? *replacing : freshFile (where, fileNameFor (name));
-    render::OutputFile file;
-    if (auto error = file.open (target); error.isNotEmpty())
-        return error;
-    file.stream().write (state.getData(), state.getSize());
-    if (auto error = file.commit(); error.isNotEmpty())
-        return error;
-    written = target;
-    return {};
+    if (replacing != nullptr)
+    {
+        render::OutputFile file;
+        if (auto error = writeInto (file, *replacing, render::OutputFile::Existing::replace, state); error.isNotEmpty())
+            return error;
+        written = *replacing;
+        return {};
+    }
+
+    // A new preset takes the first of its file names that no file has, and
+    // takes it only if it is still free when the complete file is named:
+    // another program may be saving into the folder at the same moment. A
+    // name that has a file by then, in any case, is passed over; where that
+    // file holds a preset of this very name, the name is taken, as it would
+    // have been a moment later.
+    const auto base = fileNameFor (name);
+    const auto heldThere = [&name] (const juce::File& file)
+    {
+        Preset held;
+        const auto same = read (file, held).isEmpty() && held.name.equalsIgnoreCase (name);
+        return same ? "a preset named \"" + held.name + "\" exists already (" + file.getFullPathName() + ")" : juce::String();
+    };
+    for (int n = 1;; ++n)
+    {
+        const auto fileName = candidate (base, n);
+        if (const auto others = filesNamed (where, fileName); ! others.empty())
+        {
+            for (const auto& other : others)
+                if (const auto taken = heldThere (other); taken.isNotEmpty())
+                    return taken;
+            continue;
+        }
+        const auto target = where.getChildFile (fileName);
+        render::OutputFile file;
+        const auto error = writeInto (file, target, render::OutputFile::Existing::keep, state);
+        if (error.isEmpty())
+        {
+            written = target;
+            return {};
+        }
+        if (! file.nameTaken())
+            return error;
+        if (const auto taken = heldThere (target); taken.isNotEmpty()) // since the folder was read
+            return taken;
+    }
 }
 
 juce::String remove (const Preset& preset)

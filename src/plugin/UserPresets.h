@@ -13,7 +13,10 @@
 // Every file is read with care: only regular files of at most 1 MB, then the
 // saved state's own reader. A file that cannot be used is skipped with the
 // reason and never stops the others. Writes go through a temporary file in
-// the folder that is synced and renamed over its target only when complete.
+// the folder that is synced before it takes its name: a preset overwritten on
+// purpose is replaced with one rename; a new one is linked into place only
+// while nothing has its file name, so that two programs saving at once never
+// replace each other's preset.
 //
 // Message thread (or a tool's main thread) only; nothing here is cached, so
 // presets saved by another instance show up at the next listing.
@@ -51,7 +54,9 @@ juce::String fileNameFor (const juce::String& name);
 
 // The name in a form that a saved state's plain text holds (printable ASCII
 // without quotes, ampersands or angle brackets: each other byte of its UTF-8
-// as %XX), and back; decoding gives an empty string for anything malformed.
+// as %XX), and back; decoding gives an empty string for anything malformed,
+// a control byte (a NUL too), UTF-8 that is not in its shortest form, or a
+// name that is not kept as cleanName keeps it.
 juce::String encodeName (const juce::String& name);
 juce::String decodeName (const juce::String& encoded);
 
@@ -86,8 +91,11 @@ const Preset* find (const Listing& listing, const juce::String& name);
 
 // Writes `state` (a saved state that carries the name) as the preset `name`:
 // over `replacing` when given (the file of the preset being overwritten or
-// renamed), else into a new file whose name no other file has. An empty
-// string, or the reason in a sentence; `written` is the file on success.
+// renamed), else into a new file whose name no other file has (in any case)
+// at the moment it is named. A new preset whose name a preset saved from
+// elsewhere has taken by then (its file has one of the names this one would
+// get) is refused. An empty string, or the reason in a sentence; `written`
+// is the file on success.
 juce::String write (const juce::String& name, const juce::MemoryBlock& state, const juce::File* replacing,
                     juce::File& written, const juce::File& where = folder());
 

@@ -3,6 +3,7 @@
 #include "SafeFile.h"
 #include "SavedState.h"
 #include "workarounds/Base64State.h"
+#include "workarounds/ShortestUtf8.h"
 #include "workarounds/XmlNesting.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -105,21 +106,6 @@ bool referencesReadable (std::string_view text)
             code = code * (hex ? 16 : 10) + value;
         }
         if (n == 0 || n >= digits.size() || digits[n] != ';' || code < 1 || code > 0x10ffff)
-            return false;
-    }
-    return true;
-}
-
-// The text is UTF-8 as the standard has it: the framework's own check lets
-// a character written in more bytes than it needs pass, and its writer then
-// gives text that does not read again. No writer of UTF-8 makes one.
-bool shortestUtf8 (std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const auto first = static_cast<unsigned char> (text[i]);
-        const auto second = i + 1 < text.size() ? static_cast<unsigned char> (text[i + 1]) : 0u;
-        if (first == 0xc0 || first == 0xc1 || (first == 0xe0 && second < 0xa0) || (first == 0xf0 && second < 0x90))
             return false;
     }
     return true;

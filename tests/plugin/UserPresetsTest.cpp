@@ -3,11 +3,16 @@
 // rest still list, and writes that never touch another preset's file.
 #include "PluginProcessor.h"
 #include "PresetHome.h"
+#include "PresetRace.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 namespace
 {
@@ -96,22 +101,78 @@ TEST (UserPresets, NamesThatCannotBeSaved)
     EXPECT_EQ (presets::nameProblem ("Knockout 2"), "");
 }
 
-TEST (UserPresets, NamesThatShareAFileNameOrDifferInCaseGetFilesOfTheirOwn)
+// A stored name is shown only as the bytes in the file spell it: one that a
+// NUL would cut short, that holds a control byte, or that writes a character
+// in more bytes than it needs (which the framework's check lets pass) is no
+// name at all.
+TEST (UserPresets, AStoredNameIsDecodedOnlyWhenItIsWhatTheFileHolds)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* shown; // UTF-8; nullptr: refused
+    };
+    const Case cases[] = {
+        { "Lead Boost", "Lead Boost" },
+        { "Lead%20Boost", "Lead Boost" },
+        { "Cr%C3%A8me", "Cr\xc3\xa8me" },
+        { "%E0%A0%80 low three", "\xe0\xa0\x80 low three" },         // U+0800, the first of three bytes
+        { "%F0%90%80%80 low four", "\xf0\x90\x80\x80 low four" },   // U+10000, the first of four
+        { "%F4%8F%BF%BF last", "\xf4\x8f\xbf\xbf last" },           // U+10FFFF
+        { "Lead%00Boost", nullptr },
+        { "Lead%00", nullptr },
+        { "%00", nullptr },
+        { "Tab%09Boost", nullptr },
+        { "Line%0ABoost", nullptr },
+        { "Bell%07", nullptr },
+        { "%1FUnit", nullptr },
+        { "%C0%AFriff", nullptr },                                    // "/" in two bytes
+        { "%C1%BFriff", nullptr },
+        { "%E0%80%AFriff", nullptr },                                 // "/" in three bytes
+        { "%E0%9F%BFriff", nullptr },                                 // U+07FF in three bytes
+        { "%F0%80%80%AFriff", nullptr },                              // "/" in four bytes
+        { "%F0%8F%BF%BFriff", nullptr },                              // U+FFFF in four bytes
+        { "%F4%90%80%80", nullptr },                                  // past U+10FFFF
+        { "%C3%28", nullptr },
+        { "%C3", nullptr },
+        { "Lead%2", nullptr },
+        { "Lead%G0", nullptr },
+        { " Lead", nullptr },                                         // not as a name is kept
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        const auto shown = presets::decodeName (c.stored);
+        EXPECT_EQ (shown, c.shown != nullptr ? utf8 (c.shown) : juce::String());
+        if (c.shown != nullptr)
+            EXPECT_EQ (presets::decodeName (presets::encodeName (shown)), shown);
+    }
+}
+
+TEST (UserPresets, NamesThatShareAFileNameGetFilesOfTheirOwnAndOneTakenInOtherCaseIsRefused)
 {
     PresetHome home;
     P p;
     const auto a = save (p, "a/b");
     const auto b = save (p, "a_b");
-    const auto c = save (p, "A_B");
     EXPECT_EQ (a.getFileName(), "a_b.quorvelpreset");
     EXPECT_EQ (b.getFileName(), "a_b (2).quorvelpreset");
-    EXPECT_EQ (c.getFileName(), "A_B (3).quorvelpreset"); // a case-blind disk would take it for the first
-    // "a_b" and "A_B" are one preset by name: the file first in byte order
-    // wins, whatever order the folder lists them in; the other is skipped.
+    // "A_B" is the preset "a_b": a new one of that name is refused.
+    juce::File written;
+    const auto refused = presets::write ("A_B", p.presetState ("A_B"), nullptr, written);
+    EXPECT_TRUE (refused.contains ("a preset named \"a_b\" exists already")) << refused;
+    EXPECT_EQ (home.files(), juce::StringArray ({ "a_b (2).quorvelpreset", "a_b.quorvelpreset" }));
+
+    // Two files holding one name (copied by hand, or from a case-blind disk):
+    // the file first in byte order wins, whatever order the folder lists
+    // them in; the other is skipped.
+    const auto data = p.presetState ("A_B");
+    ASSERT_TRUE (home.folder().getChildFile ("A_B (3).quorvelpreset").replaceWithData (data.getData(), data.getSize()));
     const auto listing = presets::list();
     ASSERT_EQ (listing.presets.size(), 2u);
     EXPECT_EQ (listing.presets[0].name, "a/b");
     EXPECT_EQ (listing.presets[1].name, "A_B");
+    EXPECT_EQ (listing.presets[1].file.getFileName(), "A_B (3).quorvelpreset");
     ASSERT_EQ (listing.skipped.size(), 1u);
     EXPECT_EQ (listing.skipped[0].file, b);
     EXPECT_TRUE (listing.skipped[0].reason.contains ("already in"));
@@ -177,6 +238,8 @@ TEST (UserPresets, HostileFilesAreSkippedWithTheirReasonAndTheRestStillList)
         { "another plug-in's state", [] (const juce::File& f) { const auto m = stateText ("<OTHER preset=\"x\"/>"); return f.replaceWithData (m.getData(), m.getSize()); }, "state of \"OTHER\"" },
         { "a state without a name", [] (const juce::File& f) { const auto m = stateText (validStateText ("")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
         { "a name that is not UTF-8", [] (const juce::File& f) { const auto m = stateText (validStateText ("preset=\"%C3%28\"")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
+        { "a name cut by a NUL", [] (const juce::File& f) { const auto m = stateText (validStateText ("preset=\"Lead%00Boost\"")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
+        { "an overlong name", [] (const juce::File& f) { const auto m = stateText (validStateText ("preset=\"%E0%80%AFriff\"")); return f.replaceWithData (m.getData(), m.getSize()); }, "no preset name" },
         { "a FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; }, "FIFO" },
         { "a symlink loop", [] (const juce::File& f) { return ::symlink (f.getFileName().toRawUTF8(), f.getFullPathName().toRawUTF8()) == 0; }, "symbolic links" },
         { "a folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, "folder" },
@@ -267,5 +330,52 @@ TEST (UserPresets, AFloodedFolderIsReadOnlyAsFarAsItsLimit)
     const auto listing = quorvel::presets::list();
     EXPECT_EQ (listing.presets.size() + listing.skipped.size(), static_cast<std::size_t> (quorvel::presets::fileLimit));
     EXPECT_TRUE (listing.problem.contains ("only the first 1000 of the 1006 files")) << listing.problem;
+}
+} // namespace
+
+namespace
+{
+// Each thread stands for one program, saving into a folder that is there
+// already or not yet.
+TEST (UserPresets, SavesAtTheSameMomentNeverLoseOne)
+{
+    namespace presets = quorvel::presets;
+    QuorvelProcessor p;
+    PresetRace race;
+    race.run (20, [&p] (const juce::String (&names)[2], const PresetHome& home, juce::String (&errors)[2])
+              {
+                  juce::MemoryBlock states[2];
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      p.set (QuorvelProcessor::decay, PresetRace::decays[i]);
+                      states[i] = p.presetState (names[i]);
+                  }
+                  juce::File written[2];
+                  std::atomic<int> ready { 0 };
+                  std::thread threads[2];
+                  for (int i = 0; i < 2; ++i)
+                      threads[i] = std::thread ([&, i]
+                                                {
+                                                    ready.fetch_add (1);
+                                                    while (ready.load() < 2)
+                                                        std::this_thread::yield();
+                                                    errors[i] = presets::write (names[i], states[i], nullptr, written[i], home.folder());
+                                                });
+                  for (auto& t : threads)
+                      t.join();
+
+                  bool kept = ! (errors[0].isEmpty() && errors[1].isEmpty() && written[0] == written[1]);
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      presets::Preset preset;
+                      kept = kept
+                             && (errors[i].isNotEmpty()
+                                 || (presets::read (written[i], preset).isEmpty() && preset.name == names[i]
+                                     && std::abs (preset.values[QuorvelProcessor::decay] - PresetRace::decays[i]) < 1e-3f));
+                  }
+                  const auto listed = presets::list (home.folder());
+                  const auto saved = static_cast<std::size_t> (errors[0].isEmpty()) + static_cast<std::size_t> (errors[1].isEmpty());
+                  return kept && listed.presets.size() == saved && listed.skipped.empty();
+              });
 }
 } // namespace

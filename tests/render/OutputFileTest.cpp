@@ -138,6 +138,49 @@ TEST (OutputFile, TwoFilesCommitTogetherOrNeither)
     EXPECT_EQ (listing (scratch.folder), juce::StringArray());
 }
 
+// A file that must be new takes its name only while nothing has it: a file
+// that took the name after it was opened (another program's), or one there
+// already, a symlink pointing nowhere too, stays as it was, and nothing of
+// this one is left behind.
+TEST (OutputFile, AFileThatMustBeNewNeverReplacesOne)
+{
+    for (const auto kind : { OutputFile::Temporary::named, OutputFile::Temporary::unnamedWherePossible })
+    {
+        SCOPED_TRACE (kind == OutputFile::Temporary::named ? "named" : "unnamed where possible");
+        Scratch scratch;
+        const auto theirs = scratch / "Riff_1.quorvelpreset";
+        {
+            OutputFile file (kind);
+            ASSERT_EQ (file.open (theirs, OutputFile::Existing::keep), "");
+            file.stream().writeText ("mine", false, false, nullptr);
+            ASSERT_TRUE (theirs.replaceWithText ("theirs"));
+            const auto error = file.commit();
+            EXPECT_TRUE (error.contains ("a file of that name exists already")) << error;
+            EXPECT_TRUE (file.nameTaken());
+        }
+        EXPECT_EQ (theirs.loadFileAsString(), "theirs");
+        EXPECT_EQ (listing (scratch.folder), juce::StringArray ({ "Riff_1.quorvelpreset" }));
+
+        ASSERT_EQ (::symlink ("nowhere", (scratch / "dangling").getFullPathName().toRawUTF8()), 0);
+        for (const auto* name : { "Riff_1.quorvelpreset", "dangling" })
+        {
+            SCOPED_TRACE (name);
+            OutputFile file (kind);
+            EXPECT_NE (file.open (scratch.folder.getChildFile (name), OutputFile::Existing::keep), "");
+            EXPECT_TRUE (file.nameTaken());
+        }
+        EXPECT_FALSE ((scratch / "nowhere").exists());
+
+        OutputFile file (kind);
+        ASSERT_EQ (file.open (scratch / "Riff_2.quorvelpreset", OutputFile::Existing::keep), "");
+        file.stream().writeText ("mine", false, false, nullptr);
+        ASSERT_EQ (file.commit(), "");
+        EXPECT_FALSE (file.nameTaken());
+        EXPECT_EQ ((scratch / "Riff_2.quorvelpreset").loadFileAsString(), "mine");
+        EXPECT_EQ (listing (scratch.folder), juce::StringArray ({ "Riff_1.quorvelpreset", "Riff_2.quorvelpreset", "dangling" }));
+    }
+}
+
 // Names near the folder's limit: the temporary name fits whatever the
 // target's length; a name past the limit is refused before anything is
 // written.

@@ -2,11 +2,14 @@
 // plug-ins load, --preset finds it by name, --list shows it and says why a
 // file was skipped; a name it cannot save is refused before anything is done.
 #include "PresetHome.h"
+#include "PresetRace.h"
 #include "ProgramRig.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cmath>
 
 namespace quorvel::test
 {
@@ -107,6 +110,47 @@ TEST (UserPresetsOnTheCommandLine, WhatItRefusesAndWhy)
         EXPECT_EQ (home.files(), before); // nothing written, nothing removed
         EXPECT_FALSE ((scratch / "out.wav").exists());
     }
+}
+
+// Two renderers saving at the same moment, into a preset folder that is
+// there already or not yet.
+TEST (UserPresetsOnTheCommandLine, TwoSavesAtOnceEachKeepWhatTheySaid)
+{
+    Scratch scratch;
+    PresetRace race;
+    race.run (6, [&scratch] (const juce::String (&names)[2], const PresetHome& home, juce::String (&errors)[2])
+              {
+                  juce::ChildProcess children[2];
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      const auto decay = "decay=" + juce::String (PresetRace::decays[i]) + "ms";
+                      if (! children[i].start (rendererCommand (scratch, { "--set", decay.toStdString(), "--save-preset", names[i].toStdString() }),
+                                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+                          errors[i] = "cannot start the renderer";
+                  }
+                  for (int i = 0; i < 2; ++i)
+                  {
+                      const auto output = children[i].readAllProcessOutput();
+                      if (! children[i].waitForProcessToFinish (30000))
+                          errors[i] = "the renderer did not finish";
+                      else if (children[i].getExitCode() != 0)
+                          errors[i] = output;
+                      else if (! output.startsWith ("saved the preset"))
+                          errors[i] = "exit 0, but: " + output;
+                  }
+
+                  const auto listed = quorvel::presets::list (home.folder());
+                  bool kept = listed.skipped.empty();
+                  std::size_t saved = 0;
+                  for (int i = 0; i < 2; ++i)
+                      if (errors[i].isEmpty())
+                      {
+                          ++saved;
+                          const auto* preset = quorvel::presets::find (listed, names[i]);
+                          kept = kept && preset != nullptr && std::abs (preset->values[P::decay] - PresetRace::decays[i]) < 1e-3f;
+                      }
+                  return kept && listed.presets.size() == saved;
+              });
 }
 
 } // namespace

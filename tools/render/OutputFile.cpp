@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 namespace quorvel::render
@@ -20,15 +21,18 @@ namespace quorvel::render
 namespace
 {
 // The named temporary files that exist right now, for the signal handler.
-// Fixed storage: the handler may only look at memory and call unlink.
+// Fixed storage: the handler may only look at memory and call unlink. A slot
+// is free (0), being filled (2) or in use (1); claimed with one atomic step,
+// so that files written on two threads at once never share one.
 constexpr int slots = 4;
 char slotPath[slots][PATH_MAX];
-volatile std::sig_atomic_t slotUsed[slots] = {};
+std::atomic<int> slotUsed[slots] = {};
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 extern "C" void removeTemporariesAndExit (int signal)
 {
     for (int i = 0; i < slots; ++i)
-        if (slotUsed[i] != 0)
+        if (slotUsed[i].load() == 1)
             ::unlink (slotPath[i]);
     ::_exit (128 + signal);
 }
@@ -52,11 +56,11 @@ struct SignalsHeld
 int claimSlot (const juce::String& path)
 {
     for (int i = 0; i < slots; ++i)
-        if (slotUsed[i] == 0)
+        if (int free = 0; slotUsed[i].compare_exchange_strong (free, 2))
         {
             std::strncpy (slotPath[i], path.toRawUTF8(), PATH_MAX - 1);
             slotPath[i][PATH_MAX - 1] = 0;
-            slotUsed[i] = 1;
+            slotUsed[i].store (1);
             return i;
         }
     return -1;
@@ -65,7 +69,7 @@ int claimSlot (const juce::String& path)
 void releaseSlot (int& slot)
 {
     if (slot >= 0)
-        slotUsed[slot] = 0;
+        slotUsed[slot].store (0);
     slot = -1;
 }
 
@@ -81,6 +85,7 @@ juce::String describeErrno (int code)
         case EROFS: return "the file system is read-only";
         case ENAMETOOLONG: return "its path is longer than the system allows (" + juce::String (PATH_MAX) + " bytes)";
         case ENOENT: return "its folder no longer exists";
+        case EEXIST: return "a file of that name exists already";
         default: return juce::String (std::strerror (code));
     }
 }
@@ -315,15 +320,24 @@ void OutputFile::discard()
     temporaryName.clear();
 }
 
-juce::String OutputFile::open (const juce::File& requested)
+juce::String OutputFile::open (const juce::File& requested, Existing existing)
 {
-    const auto target = resolveTarget (requested);
+    // A name that must be free is taken as it stands: a symlink there, even
+    // one pointing nowhere, has it.
+    keep = existing == Existing::keep;
+    taken = false;
+    const auto target = keep ? requested : resolveTarget (requested);
     finalTarget = requested;
     const auto cannot = "cannot write " + role + quoted (requested) + ": ";
     failure = 0;
 
     struct stat st {};
     const bool exists = ::stat (target.getFullPathName().toRawUTF8(), &st) == 0;
+    if (keep && (exists || ::lstat (target.getFullPathName().toRawUTF8(), &st) == 0))
+    {
+        taken = true;
+        return cannot + describeErrno (EEXIST);
+    }
     if (exists && ! S_ISREG (st.st_mode))
     {
         if (S_ISDIR (st.st_mode))
@@ -481,6 +495,13 @@ juce::String OutputFile::prepare()
         };
         auto name = resolved.getFullPathName();
         linkedAsTarget = ! existed && link (name);
+        if (! linkedAsTarget && keep)
+        {
+            // Another file took the name meanwhile; it stays as it is.
+            const auto code = errno;
+            taken = code == EEXIST;
+            return fail (code);
+        }
         if (! linkedAsTarget)
         {
             name = temporaryPath (resolved);
@@ -510,12 +531,20 @@ juce::String OutputFile::finish()
     const auto target = resolved;
     {
         SignalsHeld held;
-        if (! linkedAsTarget && ::rename (temporaryName.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        // A file that must not replace one takes its name with a link, which
+        // fails where the name has a file by then; the hidden name goes after.
+        const auto named = linkedAsTarget
+                           || (keep ? ::link (temporaryName.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0
+                                    : ::rename (temporaryName.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0);
+        if (! named)
         {
             const auto code = errno;
+            taken = keep && code == EEXIST;
             discard();
             return cannot + describeErrno (code);
         }
+        if (keep && ! linkedAsTarget)
+            ::unlink (temporaryName.toRawUTF8());
         committed = true;
         releaseSlot (slot);
         temporaryName.clear();

@@ -11,6 +11,12 @@
 // then gives it the target's name: with one link where the target is new (so
 // nothing hidden can be left), with one rename where it replaces a file.
 //
+// A file that must not replace anything (a new preset beside others that
+// other programs save into the same folder) is opened with Existing::keep:
+// it takes its name only if nothing has that name at the moment it is named,
+// with one link that never replaces (of the unnamed file, or of the hidden
+// named one, which is then removed), and reports the name taken otherwise.
+//
 // A symlink stays a symlink: the file it points to is the target, replaced
 // beside itself. A character device (/dev/null, a terminal) is written
 // straight through, as any Unix tool writes it; a FIFO, a block device or a
@@ -40,8 +46,15 @@ public:
     OutputFile (const OutputFile&) = delete;
     OutputFile& operator= (const OutputFile&) = delete;
 
+    // What committing does when the target's name has a file by then.
+    enum class Existing
+    {
+        replace, // renamed over it, following a symlink to its file
+        keep     // refused: the name is taken, and nothing was written under it
+    };
+
     // Prepares writing `target`; an empty string, or why it cannot be written.
-    juce::String open (const juce::File& target);
+    juce::String open (const juce::File& target, Existing existing = Existing::replace);
 
     // The stream to write into: buffered, every write checked. Owned here;
     // `releaseStream` hands it to a writer that deletes it (the file itself
@@ -65,6 +78,10 @@ public:
     // The first error any write met, or an empty string.
     juce::String error() const;
 
+    // After a failed open or commit with Existing::keep: whether it failed
+    // because a file had the target's name (any file, a symlink too).
+    bool nameTaken() const { return taken; }
+
     bool isDevice() const { return device; }
     const juce::File& target() const { return finalTarget; }
 
@@ -87,6 +104,7 @@ private:
     int fd = -1;
     bool device = false, unnamed = false, committed = false;
     bool existed = false, linkedAsTarget = false; // the target was there; this file took a new target's name
+    bool keep = false, taken = false;             // never replace; the name was found taken
     juce::String temporaryName; // a named temporary file, or empty
     int slot = -1;              // its place in the signal handler's list
     std::unique_ptr<Stream> owned;

@@ -4,6 +4,7 @@
 
 set(QUORVEL_WORKAROUND_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/XmlNesting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShortestUtf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlainStateText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReportEveryParameter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ArdourVst3Buses.cpp

@@ -159,9 +159,14 @@ void Plugin::report (int parameter, float plain)
     const auto p = static_cast<std::size_t> (parameter);
     const auto& range = ours->ranged[p]->getNormalisableRange();
     // A value the host already holds, but for the last bits of a conversion
-    // through the normalised range, is no news.
+    // through the normalised range, is no news; and a change still queued
+    // is news no more (a controller moved away and back before the host
+    // heard of it): sent now, it would move the host's control away.
     if (std::abs (plain - hostValue[p].load()) <= 1.0e-6f * (range.end - range.start))
+    {
+        dirty[p].store (false);
         return;
+    }
     pending[p].store (plain);
     dirty[p].store (true, std::memory_order_release);
 }

@@ -65,7 +65,7 @@ Plugin::Plugin (const Layout& layoutIn, double sampleRate, const LV2_Feature* co
         urid = { id (LV2_MIDI__MidiEvent), id (LV2_ATOM__Object), id (LV2_ATOM__Blank), id (LV2_ATOM__Float),
                  id (LV2_ATOM__Double), id (LV2_ATOM__Int), id (LV2_ATOM__Long), id (LV2_ATOM__String),
                  id (LV2_TIME__Position), id (LV2_TIME__beatsPerMinute), id (LV2_BUF_SIZE__maxBlockLength),
-                 id (stateKey), id (LV2_ATOM__Sequence), id (LV2_ATOM__frameTime) };
+                 id (stateKey), id (LV2_ATOM__Sequence) };
         // The options name their values by URID: without a map there are none.
         for (auto* option = static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options));
              option != nullptr && option->key != 0; ++option)
@@ -256,9 +256,10 @@ void Plugin::readEvents (std::uint32_t start, std::uint32_t length)
     if (events == nullptr || map == nullptr)
         return;
     const auto* sequence = static_cast<const LV2_Atom_Sequence*> (events);
-    if (sequence->atom.type != urid.atomSequence || sequence->atom.size < sizeof (LV2_Atom_Sequence_Body)
-        || (sequence->body.unit != 0 && sequence->body.unit != urid.frameTime))
-        return; // nothing, or times in beats: no frame to place an event on
+    // The body's time unit is not read: hosts that take their buffers from
+    // the common event-buffer code leave it as the allocator gave it.
+    if (sequence->atom.type != urid.atomSequence || sequence->atom.size < sizeof (LV2_Atom_Sequence_Body))
+        return;
     const std::size_t size = sequence->atom.size;
     const auto* body = reinterpret_cast<const std::uint8_t*> (&sequence->body);
     const auto end = static_cast<std::int64_t> (start) + length;

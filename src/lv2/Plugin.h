@@ -105,7 +105,7 @@ private:
     {
         LV2_URID midiEvent = 0, atomObject = 0, atomBlank = 0, atomFloat = 0, atomDouble = 0, atomInt = 0,
                  atomLong = 0, atomString = 0, timePosition = 0, timeBpm = 0, maxBlock = 0, state = 0,
-                 atomSequence = 0, frameTime = 0;
+                 atomSequence = 0;
     } urid;
 
     // Ports.

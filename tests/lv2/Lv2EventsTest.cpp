@@ -32,8 +32,10 @@ public:
     {
         put<std::uint32_t> (0); // the sequence's size, filled in by bytes()
         put<std::uint32_t> (urids.id (LV2_ATOM__Sequence));
-        put<std::uint32_t> (0); // times in frames
-        put<std::uint32_t> (0);
+        // The time unit and padding, as a host that never sets them may
+        // leave them.
+        put<std::uint32_t> (0xdeadbeef);
+        put<std::uint32_t> (0xdeadbeef);
     }
 
     // An event; the offset of its body's size.
@@ -325,15 +327,6 @@ TEST (Lv2Events, EverySizeThatLiesIsHeldAgainstWhatIsLeft)
               Sequence s (m);
               s.midi (5, xUp);
               s.set<std::uint32_t> (4, m.id (LV2_ATOM__Tuple));
-              return s.bytes();
-          },
-          { false, false, 0.0 } },
-        { "a sequence timed in beats",
-          [] (UridMap& m)
-          {
-              Sequence s (m);
-              s.midi (5, xUp);
-              s.set<std::uint32_t> (8, m.id (LV2_ATOM__beatTime));
               return s.bytes();
           },
           { false, false, 0.0 } },

@@ -1,22 +1,36 @@
-// How well each pick detector finds the notes of annotated guitar recordings.
+// How well each pick detector finds the notes of annotated guitar recordings,
+// scored as a punch is heard.
 //
-//   pick_eval [--sensitivity S | --sweep] [--threshold DB] [--retrigger MS] [--verbose] [--margins] [folder...]
+//   pick_eval [--sensitivity S]... [--threshold DB] [--retrigger MS] [--summary] [--verbose] [--margins]
+//             [folder...]
 //
 // Every "<name>.wav" with a "<name>.onsets.csv" beside it (first column: the
-// onset in seconds) in the given folders (by default the project's shared
-// recordings) is played through the engine once per detector, in "Pick attacks
-// only" mode at the default settings; every fire counts as a detection. Where
-// `aubioonset` is installed it runs on the same file at its own defaults, as a
-// general-purpose reference. The two real recordings of the shared folder are
-// annotated in its README; their onsets are repeated here.
+// onset in seconds; a column "end_s", where there is one, the time a note's
+// ending, a fast fade or a palm mute, begins) in the given folders (by default
+// the project's shared recordings) is played through the engine in "Pick
+// attacks only" mode, once per detector and PICK SENSE (0, 0.5, the default
+// and 1, or those given by --sensitivity); every fire counts as a detection.
+// Where `aubioonset` is installed its hfc, complex and specdiff methods run on
+// the same file, each at aubio's defaults otherwise, as general-purpose
+// references. The two real recordings of the shared folder are annotated in
+// its README; their onsets are repeated here.
 //
-// A detection from 10 ms before to 30 ms after an onset matches that note; the
-// first match is a hit (its latency is measured from the onset), every further
-// one a double trigger, a detection that matches no note a false trigger.
-// Prints a table per file and the totals (with --sweep at the sensitivities
-// 0, 0.5, 0.65, the default, and 1 in turn), then the cost of the detectors
-// per stereo frame: alone, and in the engine frame by frame and in 64-frame
-// blocks. It prints figures and judges nothing.
+// A punch more than about 15 ms after the pick is heard as a flam, so only a
+// detection from 5 ms before to 15 ms after an onset hits that note (its
+// latency measured from the onset). Every later detection before the next
+// onset of a note already hit is a double trigger, wherever in the note it
+// falls: a second punch 200 ms into a held note is one. A detection from a
+// note's annotated ending on, on a note never hit, or before the first note
+// is a false trigger. Beside it "F1 old" scores the wider window the program
+// used before (-10 ... +30 ms, doubles only inside the window).
+//
+// Each folder (a set: one seed of make_pick_sequences.py) gets a table per
+// file (unless --summary), a summary per style (a style is the part of a
+// file's name before its first '-': the held notes of one kind are one style;
+// a file without one is a style of its own) and the F1 and the double
+// triggers per style at a glance. Then the cost of the detectors per stereo
+// frame: alone, and in the engine frame by frame and in 64-frame blocks. It
+// prints figures and judges nothing.
 #include "Engine.h"
 #include "PickDetector.h"
 #include "internal/CpuCopies.h"
@@ -30,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <pmmintrin.h>
 #include <sstream>
@@ -42,11 +57,12 @@ using quorvel::Engine;
 
 namespace
 {
-constexpr double windowBefore = 0.010, windowAfter = 0.030;
+constexpr double punchBefore = 0.005, punchAfter = 0.015; // a hit, as a punch is heard
+constexpr double oldBefore = 0.010, oldAfter = 0.030;     // the wider window scored beside it
 
 struct Settings
 {
-    float sensitivity = 0.65f, thresholdDb = -44.0f, retrigger = 35.0f;
+    float sensitivity = quorvel::PickDetector::standard, thresholdDb = -44.0f, retrigger = 35.0f;
 };
 
 struct Audio
@@ -115,27 +131,53 @@ bool readWav (const fs::path& path, Audio& audio)
     return false;
 }
 
+struct Note
+{
+    double onset;
+    double ending = std::numeric_limits<double>::infinity(); // where its fade or palm mute begins
+};
+
 // The two real recordings, annotated in the shared folder's README.
 const std::map<std::string, std::vector<double>> readmeOnsets = {
     { "real_egset12_tele_excerpt", { 0.250, 0.614, 1.382, 1.757, 2.131 } },
     { "real_egfxset_strat_single", { 0.2533 } },
 };
 
-std::vector<double> readOnsets (const fs::path& csv)
+std::vector<std::string> fields (const std::string& line)
 {
-    std::vector<double> onsets;
+    std::vector<std::string> out;
+    std::stringstream in (line);
+    std::string field;
+    while (std::getline (in, field, ','))
+        out.push_back (field);
+    return out;
+}
+
+std::vector<Note> readNotes (const fs::path& csv)
+{
+    std::vector<Note> notes;
     std::ifstream in (csv);
     std::string line;
-    std::getline (in, line); // header
+    std::getline (in, line);
+    const auto header = fields (line);
+    const auto endColumn
+        = static_cast<std::size_t> (std::find (header.begin(), header.end(), "end_s") - header.begin());
     while (std::getline (in, line))
-        if (!line.empty()) onsets.push_back (std::strtod (line.c_str(), nullptr));
-    std::sort (onsets.begin(), onsets.end());
-    return onsets;
+    {
+        if (line.empty()) continue;
+        const auto row = fields (line);
+        Note note { std::strtod (row[0].c_str(), nullptr) };
+        if (endColumn < row.size() && !row[endColumn].empty())
+            note.ending = std::strtod (row[endColumn].c_str(), nullptr);
+        notes.push_back (note);
+    }
+    std::sort (notes.begin(), notes.end(), [] (const Note& a, const Note& b) { return a.onset < b.onset; });
+    return notes;
 }
 
 struct Score
 {
-    int notes = 0, detections = 0, hits = 0, falses = 0, doubles = 0;
+    int notes = 0, detections = 0, hits = 0, falses = 0, doubles = 0, oldHits = 0;
     std::vector<double> latencies; // seconds, first detection of each hit note
     void add (const Score& o)
     {
@@ -144,41 +186,63 @@ struct Score
         hits += o.hits;
         falses += o.falses;
         doubles += o.doubles;
+        oldHits += o.oldHits;
         latencies.insert (latencies.end(), o.latencies.begin(), o.latencies.end());
     }
+    double f1() const { return notes + detections > 0 ? 2.0 * hits / (notes + detections) : 0.0; }
+    double oldF1() const { return notes + detections > 0 ? 2.0 * oldHits / (notes + detections) : 0.0; }
+    double recall() const { return notes > 0 ? static_cast<double> (hits) / notes : 0.0; }
 };
 
-Score score (const std::vector<double>& onsets, const std::vector<double>& detections)
+// Hits in the wider window, each detection given to the first note not yet
+// hit whose window holds it.
+int oldWindowHits (const std::vector<Note>& notes, const std::vector<double>& detections)
+{
+    std::vector<bool> hit (notes.size(), false);
+    int hits = 0;
+    for (const double d : detections)
+        for (std::size_t n = 0; n < notes.size(); ++n)
+            if (!hit[n] && d >= notes[n].onset - oldBefore && d <= notes[n].onset + oldAfter)
+            {
+                hit[n] = true;
+                ++hits;
+                break;
+            }
+    return hits;
+}
+
+// `detections` in time order.
+Score score (const std::vector<Note>& notes, const std::vector<double>& detections)
 {
     Score s;
-    s.notes = static_cast<int> (onsets.size());
+    s.notes = static_cast<int> (notes.size());
     s.detections = static_cast<int> (detections.size());
-    std::vector<int> matched (onsets.size(), 0);
+    std::vector<bool> hit (notes.size(), false);
     for (const double d : detections)
     {
-        // The first note not yet hit whose window holds the detection, else the
-        // nearest hit note whose window holds it (a double), else nothing.
-        int fresh = -1, taken = -1;
-        for (std::size_t n = 0; n < onsets.size(); ++n)
-            if (d >= onsets[n] - windowBefore && d <= onsets[n] + windowAfter)
-            {
-                if (matched[n] == 0 && fresh < 0) fresh = static_cast<int> (n);
-                if (matched[n] > 0
-                    && (taken < 0
-                        || std::abs (d - onsets[n]) < std::abs (d - onsets[static_cast<std::size_t> (taken)])))
-                    taken = static_cast<int> (n);
-            }
+        // The first note not yet hit whose punch window holds the detection;
+        // else the note sounding then, the last to start (its window opened).
+        int fresh = -1, sounding = -1;
+        for (std::size_t n = 0; n < notes.size(); ++n)
+        {
+            const double onset = notes[n].onset;
+            if (fresh < 0 && !hit[n] && d >= onset - punchBefore && d <= onset + punchAfter)
+                fresh = static_cast<int> (n);
+            if (d >= onset - punchBefore) sounding = static_cast<int> (n);
+        }
         if (fresh >= 0)
         {
-            ++matched[static_cast<std::size_t> (fresh)];
+            hit[static_cast<std::size_t> (fresh)] = true;
             ++s.hits;
-            s.latencies.push_back (d - onsets[static_cast<std::size_t> (fresh)]);
+            s.latencies.push_back (d - notes[static_cast<std::size_t> (fresh)].onset);
         }
-        else if (taken >= 0)
+        else if (sounding >= 0 && hit[static_cast<std::size_t> (sounding)]
+                 && d < notes[static_cast<std::size_t> (sounding)].ending)
             ++s.doubles;
         else
             ++s.falses;
     }
+    s.oldHits = oldWindowHits (notes, detections);
     return s;
 }
 
@@ -223,10 +287,10 @@ std::string quoted (const std::string& s)
     return q + "'";
 }
 
-std::vector<double> aubioDetections (const fs::path& wav)
+std::vector<double> aubioDetections (const fs::path& wav, const std::string& method)
 {
     std::vector<double> times;
-    const std::string command = "aubioonset -i " + quoted (wav.string()) + " 2>/dev/null";
+    const std::string command = "aubioonset -O " + method + " -i " + quoted (wav.string()) + " 2>/dev/null";
     if (FILE* pipe = popen (command.c_str(), "r"))
     {
         char line[256];
@@ -234,32 +298,78 @@ std::vector<double> aubioDetections (const fs::path& wav)
             times.push_back (std::strtod (line, nullptr));
         pclose (pipe);
     }
+    std::sort (times.begin(), times.end());
     return times;
 }
 
-double median (std::vector<double> v)
+// The p-th quantile (0..1) by nearest rank; NaN for none.
+double quantile (std::vector<double> v, double p)
 {
     if (v.empty()) return NAN;
     std::sort (v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    if (p == 0.5 && v.size() % 2 == 0) return 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    const auto rank = static_cast<std::size_t> (std::ceil (p * static_cast<double> (v.size())));
+    return v[std::max<std::size_t> (rank, 1) - 1];
 }
 
-void printHeader()
+// One way of finding the notes: an engine detector at one PICK SENSE, or one
+// of aubio's methods.
+struct Finder
 {
-    std::printf ("%-32s %-15s %5s %5s %5s %5s %5s %6s %6s %6s %8s %8s\n", "file", "detector", "notes", "det", "hits",
-        "false", "doubl", "prec", "recall", "F1", "med ms", "worst ms");
+    int detector;       // 0 "Level jump", 1 "Pick transient", -1 aubio
+    float sensitivity;  // engine detectors only
+    std::string method; // aubio only
+
+    std::string name() const
+    {
+        return detector == 0 ? "Level jump" : detector == 1 ? "Pick transient" : "aubio " + method;
+    }
+    std::string sense() const
+    {
+        char text[16];
+        std::snprintf (text, sizeof text, "%.2f", static_cast<double> (sensitivity));
+        return detector < 0 ? "-" : text;
+    }
+    std::string brief() const
+    {
+        char text[16];
+        std::snprintf (text, sizeof text, "%s %g", detector == 0 ? "LJ" : "PT", static_cast<double> (sensitivity));
+        return detector < 0 ? method : text;
+    }
+};
+
+constexpr int nameWidth = 40;
+
+void printHeader (const char* first)
+{
+    std::printf ("%-*s %-15s %5s %5s %5s %5s %5s %5s %6s %6s %7s %7s %6s\n", nameWidth, first, "detector", "sense",
+                 "notes", "det", "hits", "false", "doubl", "recall", "F1", "med ms", "p90 ms", "F1 old");
 }
 
-void printRow (const std::string& file, const std::string& detector, const Score& s)
+void printRow (const std::string& name, const Finder& finder, const Score& s)
 {
-    const double precision = s.detections ? static_cast<double> (s.hits) / s.detections : 0.0;
-    const double recall = s.notes ? static_cast<double> (s.hits) / s.notes : 0.0;
-    const double f1 = precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0.0;
-    const double worst = s.latencies.empty() ? NAN : *std::max_element (s.latencies.begin(), s.latencies.end());
-    std::printf ("%-32s %-15s %5d %5d %5d %5d %5d %6.3f %6.3f %6.3f %8.2f %8.2f\n", file.c_str(), detector.c_str(),
-        s.notes, s.detections, s.hits, s.falses, s.doubles, precision, recall, f1, 1000 * median (s.latencies),
-        1000 * worst);
+    std::printf ("%-*s %-15s %5s %5d %5d %5d %5d %5d %6.3f %6.3f %7.2f %7.2f %6.3f\n", nameWidth, name.c_str(),
+                 finder.name().c_str(), finder.sense().c_str(), s.notes, s.detections, s.hits, s.falses, s.doubles,
+                 s.recall(), s.f1(), 1000 * quantile (s.latencies, 0.5), 1000 * quantile (s.latencies, 0.9),
+                 s.oldF1());
+}
+
+// One figure per style and finder, the styles down and the finders across.
+template <typename Cell>
+void printGlance (const char* title, const std::vector<std::pair<std::string, std::vector<Score>>>& styles,
+                  const std::vector<Finder>& finders, Cell&& cell)
+{
+    std::printf ("\n%s\n%-*s", title, nameWidth, "style");
+    for (const auto& f : finders)
+        std::printf (" %8s", f.brief().c_str());
+    std::printf ("\n");
+    for (const auto& [style, scores] : styles)
+    {
+        std::printf ("%-*s", nameWidth, style.c_str());
+        for (const auto& s : scores)
+            cell (s);
+        std::printf ("\n");
+    }
 }
 
 template <typename Step> double nsPerFrame (std::size_t frames, int repeats, Step&& step)
@@ -356,9 +466,9 @@ void printCosts (const Audio& audio, const Settings& settings)
                  engine[0][1], engine[1][1], engine[1][1] / engine[0][1]);
 }
 
-// For looking closer: the notes a detector missed and its detections that
-// matched no note, each with the distance to the nearest note.
-void printMisses (const char* detector, const std::vector<double>& onsets, const std::vector<double>& detections)
+// For looking closer: the notes a finder missed and its detections that hit
+// no note, each with the distance to the nearest note.
+void printMisses (const Finder& finder, const std::vector<Note>& notes, const std::vector<double>& detections)
 {
     const auto nearest = [] (const std::vector<double>& in, double t)
     {
@@ -367,12 +477,16 @@ void printMisses (const char* detector, const std::vector<double>& onsets, const
             if (std::abs (v - t) < std::abs (best)) best = v - t;
         return best;
     };
-    const auto matches = [] (double d, double onset) { return d >= onset - windowBefore && d <= onset + windowAfter; };
-    std::printf ("  %s missed:", detector);
+    std::vector<double> onsets;
+    for (const auto& n : notes)
+        onsets.push_back (n.onset);
+    const auto matches = [] (double d, double onset) { return d >= onset - punchBefore && d <= onset + punchAfter; };
+    const auto name = finder.name() + (finder.detector < 0 ? "" : " " + finder.sense());
+    std::printf ("  %s missed:", name.c_str());
     for (const double t : onsets)
         if (std::none_of (detections.begin(), detections.end(), [&] (double d) { return matches (d, t); }))
             std::printf (" %.3f (%+.0f ms)", t, 1000 * nearest (detections, t));
-    std::printf ("\n  %s unmatched:", detector);
+    std::printf ("\n  %s outside the window:", name.c_str());
     for (const double d : detections)
         if (std::none_of (onsets.begin(), onsets.end(), [&] (double t) { return matches (d, t); }))
             std::printf (" %.3f (%+.0f ms)", d, -1000 * nearest (onsets, d));
@@ -382,7 +496,7 @@ void printMisses (const char* detector, const std::vector<double>& onsets, const
 // For tuning: the largest rise of the transient detector inside each note's
 // window and when it first passes the needed rise, and the largest rise away
 // from every note (the margin against false triggers).
-void printMargins (const fs::path& wav, const Audio& audio, const std::vector<double>& onsets, const Settings& settings)
+void printMargins (const fs::path& wav, const Audio& audio, const std::vector<Note>& notes, const Settings& settings)
 {
     quorvel::PickDetector detector;
     detector.prepare (audio.rate);
@@ -394,9 +508,10 @@ void printMargins (const fs::path& wav, const Audio& audio, const std::vector<do
         rise[i] = detector.process (audio.samples[i], audio.samples[i], gate);
     std::vector<bool> inNote (rise.size(), false);
     std::printf ("%s (needed %.1f)\n", wav.stem().c_str(), needed);
-    for (const double t : onsets)
+    for (const auto& note : notes)
     {
-        const auto from = static_cast<std::size_t> (std::max (0.0, (t - windowBefore) * audio.rate));
+        const double t = note.onset;
+        const auto from = static_cast<std::size_t> (std::max (0.0, (t - oldBefore) * audio.rate));
         const auto to = std::min (rise.size(), static_cast<std::size_t> ((t + 0.06) * audio.rate));
         float peak = 0;
         double first = NAN;
@@ -422,13 +537,14 @@ int main (int argc, char** argv)
     _mm_setcsr (_mm_getcsr() | 0x8040); // flush denormals, as the plug-in's block loop does
 
     Settings settings;
-    bool margins = false, verbose = false, sweep = false;
+    bool margins = false, verbose = false, summary = false;
+    std::vector<float> sensitivities;
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
         if (a == "--sensitivity" && i + 1 < argc)
-            settings.sensitivity = std::strtof (argv[++i], nullptr);
+            sensitivities.push_back (std::strtof (argv[++i], nullptr));
         else if (a == "--threshold" && i + 1 < argc)
             settings.thresholdDb = std::strtof (argv[++i], nullptr);
         else if (a == "--retrigger" && i + 1 < argc)
@@ -437,19 +553,22 @@ int main (int argc, char** argv)
             margins = true;
         else if (a == "--verbose")
             verbose = true;
+        else if (a == "--summary")
+            summary = true;
         else if (a == "--sweep")
-            sweep = true;
+            ; // the sensitivities swept are the default now
         else
             folders.emplace_back (a);
     }
+    if (sensitivities.empty()) sensitivities = { 0.0f, 0.5f, quorvel::PickDetector::standard, 1.0f };
     if (folders.empty()) folders.emplace_back (QUORVEL_AUDIO_DIR);
 
     struct Item
     {
         fs::path wav;
-        std::vector<double> onsets;
+        std::vector<Note> notes;
     };
-    std::vector<Item> items;
+    std::vector<std::vector<Item>> sets;
     for (const auto& folder : folders)
     {
         std::error_code error;
@@ -458,40 +577,62 @@ int main (int argc, char** argv)
             if (entry.path().extension() == ".wav") wavs.push_back (entry.path());
         if (error) std::fprintf (stderr, "cannot read %s\n", folder.c_str());
         std::sort (wavs.begin(), wavs.end());
+        auto& items = sets.emplace_back();
         for (const auto& wav : wavs)
         {
             const auto stem = wav.stem().string();
             auto csv = wav;
             csv.replace_extension (".onsets.csv");
             if (fs::exists (csv))
-                items.push_back ({ wav, readOnsets (csv) });
+                items.push_back ({ wav, readNotes (csv) });
             else if (readmeOnsets.count (stem))
-                items.push_back ({ wav, readmeOnsets.at (stem) });
+            {
+                auto& item = items.emplace_back (Item { wav, {} });
+                for (const double t : readmeOnsets.at (stem))
+                    item.notes.push_back ({ t });
+            }
         }
     }
-    if (items.empty())
+    if (std::all_of (sets.begin(), sets.end(), [] (const auto& items) { return items.empty(); }))
     {
         std::fprintf (stderr, "no annotated recordings found\n");
         return 1;
     }
 
     const bool aubio = aubioInstalled();
-    std::vector<float> sensitivities { settings.sensitivity };
-    if (sweep)
-        sensitivities = { 0.0f, 0.5f, 0.65f, 1.0f };
-    const char* names[] = { "Level jump", "Pick transient", "aubioonset" };
-    Audio longest;
-    for (std::size_t pass = 0; pass < sensitivities.size(); ++pass)
-    {
-        settings.sensitivity = sensitivities[pass];
-        std::printf ("%sSensitivity %.2f, threshold %.1f dB, retrigger guard %.0f ms; match window -%.0f ... +%.0f ms\n",
-            pass > 0 ? "\n\n" : "", settings.sensitivity, settings.thresholdDb, settings.retrigger, windowBefore * 1000,
-            windowAfter * 1000);
-        if (aubio) std::printf ("aubioonset at its defaults (its times are corrected for its own analysis delay)\n");
-        std::printf ("\n");
-        if (!margins) printHeader();
+    std::vector<Finder> finders;
+    for (const int detector : { 0, 1 })
+        for (const float s : sensitivities)
+            finders.push_back ({ detector, s, {} });
+    if (aubio)
+        for (const char* method : { "hfc", "complex", "specdiff" })
+            finders.push_back ({ -1, 0.0f, method });
 
-        Score totals[3];
+    std::printf ("Threshold %.1f dB, retrigger guard %.0f ms, \"Pick attacks only\"; a hit from -%.0f to +%.0f ms of "
+                 "an onset (F1 old: -%.0f ... +%.0f ms)\n",
+                 settings.thresholdDb, settings.retrigger, punchBefore * 1000, punchAfter * 1000, oldBefore * 1000,
+                 oldAfter * 1000);
+    std::printf (aubio ? "aubioonset at its defaults but for the method (its times are corrected for its own analysis "
+                         "delay)\n"
+                       : "aubioonset is not installed\n");
+
+    Audio longest;
+    for (std::size_t set = 0; set < sets.size(); ++set)
+    {
+        const auto& items = sets[set];
+        if (items.empty()) continue;
+        std::printf ("\n\n=== %s: %zu files\n\n", folders[set].c_str(), items.size());
+        if (margins)
+        {
+            settings.sensitivity = sensitivities.front();
+            for (const auto& item : items)
+                if (Audio audio; readWav (item.wav, audio)) printMargins (item.wav, audio, item.notes, settings);
+            continue;
+        }
+        if (!summary) printHeader ("file");
+
+        std::vector<std::pair<std::string, std::vector<Score>>> styles;
+        std::vector<Score> totals (finders.size());
         for (const auto& item : items)
         {
             Audio audio;
@@ -501,28 +642,47 @@ int main (int argc, char** argv)
                 continue;
             }
             const auto file = item.wav.stem().string();
-            if (margins)
+            const auto style = file.substr (0, file.find ('-'));
+            if (styles.empty() || styles.back().first != style)
+                styles.push_back ({ style, std::vector<Score> (finders.size()) });
+            for (std::size_t f = 0; f < finders.size(); ++f)
             {
-                printMargins (item.wav, audio, item.onsets, settings);
-                continue;
+                const auto& finder = finders[f];
+                settings.sensitivity = finder.sensitivity;
+                const auto detections = finder.detector >= 0 ? engineDetections (audio, settings, finder.detector)
+                                                             : aubioDetections (item.wav, finder.method);
+                const auto s = score (item.notes, detections);
+                if (verbose) printMisses (finder, item.notes, detections);
+                if (!summary) printRow (file, finder, s);
+                styles.back().second[f].add (s);
+                totals[f].add (s);
             }
-            for (int d = 0; d < (aubio ? 3 : 2); ++d)
-            {
-                const auto detections = d < 2 ? engineDetections (audio, settings, d) : aubioDetections (item.wav);
-                const auto s = score (item.onsets, detections);
-                if (verbose) printMisses (names[d], item.onsets, detections);
-                printRow (file, names[d], s);
-                totals[d].add (s);
-            }
+            if (!summary) std::printf ("\n");
             if (audio.samples.size() > longest.samples.size()) longest = audio;
         }
-        if (margins) continue;
-        std::printf ("\n");
-        for (int d = 0; d < (aubio ? 3 : 2); ++d)
-            printRow ("TOTAL", names[d], totals[d]);
-    }
-    if (margins) return 0;
 
+        std::printf ("%sPer style (%s)\n", summary ? "" : "\n", folders[set].c_str());
+        printHeader ("style");
+        for (const auto& [style, scores] : styles)
+        {
+            for (std::size_t f = 0; f < finders.size(); ++f)
+                printRow (style, finders[f], scores[f]);
+            std::printf ("\n");
+        }
+        for (std::size_t f = 0; f < finders.size(); ++f)
+            printRow ("TOTAL", finders[f], totals[f]);
+
+        styles.push_back ({ "TOTAL", totals });
+        printGlance ("F1 in the punch window, per style (LJ \"Level jump\", PT \"Pick transient\" at PICK SENSE)",
+                     styles, finders, [] (const Score& s) { std::printf (" %8.3f", s.f1()); });
+        printGlance ("Double triggers, per style", styles, finders,
+                     [] (const Score& s) { std::printf (" %8d", s.doubles); });
+        printGlance ("False triggers, per style", styles, finders,
+                     [] (const Score& s) { std::printf (" %8d", s.falses); });
+    }
+    if (margins || longest.samples.empty()) return 0;
+
+    settings.sensitivity = quorvel::PickDetector::standard;
     printCosts (longest, settings);
     return 0;
 }

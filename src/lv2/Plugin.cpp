@@ -82,6 +82,30 @@ Plugin::Plugin (const Layout& layoutIn, double sampleRate, const LV2_Feature* co
         }
     }
 
+    midi.ensureSize (midiBytesPerChunk);
+    silence.assign (static_cast<std::size_t> (chunkFrames), 0.0f);
+    discarded.assign (static_cast<std::size_t> (2 * chunkFrames), 0.0f);
+    dry.setSize (ports.channels, chunkFrames);
+    try
+    {
+        Framework::call ([this] { make(); });
+    }
+    catch (...)
+    {
+        // What was made goes where it was made, not with this thread's unwinding.
+        try
+        {
+            Framework::call ([this] { destroy(); });
+        }
+        catch (...)
+        {
+        }
+        throw;
+    }
+}
+
+void Plugin::make()
+{
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
     ours.reset (static_cast<QuorvelProcessor*> (createPluginFilter()));
 
@@ -101,10 +125,6 @@ Plugin::Plugin (const Layout& layoutIn, double sampleRate, const LV2_Feature* co
         hostValue[static_cast<std::size_t> (p)].store (plainValue (p));
     }
 
-    midi.ensureSize (midiBytesPerChunk);
-    silence.assign (static_cast<std::size_t> (chunkFrames), 0.0f);
-    discarded.assign (static_cast<std::size_t> (2 * chunkFrames), 0.0f);
-    dry.setSize (ports.channels, chunkFrames);
     ours->setPlayHead (&hostTime);
     ours->addListener (this);
     prepare();
@@ -112,8 +132,24 @@ Plugin::Plugin (const Layout& layoutIn, double sampleRate, const LV2_Feature* co
 
 Plugin::~Plugin()
 {
+    try
+    {
+        Framework::call ([this] { destroy(); });
+    }
+    catch (...)
+    {
+        destroy(); // the framework could not take it (out of memory): here, rather than never
+    }
+}
+
+void Plugin::destroy()
+{
+    // A UI still open on this instance hears that it is gone before its
+    // editor is, and asks its host to close it.
+    link->close();
+    if (ours == nullptr)
+        return;
     ours->removeListener (this);
-    // A host that frees the plug-in before its UI leaves the editor behind.
     delete ours->getActiveEditor();
     ours.reset();
 }
@@ -127,7 +163,7 @@ void Plugin::prepare()
 
 void Plugin::activate()
 {
-    prepare();
+    Framework::call ([this] { prepare(); });
     firstRun = true;
     hostTime.bpm = 0.0;
 }
@@ -408,7 +444,7 @@ LV2_State_Status Plugin::store (LV2_State_Store_Function storeFunction, LV2_Stat
     if (map == nullptr || storeFunction == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
     juce::MemoryBlock block;
-    ours->getStateInformation (block);
+    Framework::call ([this, &block] { ours->getStateInformation (block); });
     const auto text = block.toBase64Encoding();
     return storeFunction (handle, urid.state, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, urid.atomString,
                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -445,11 +481,15 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
     // The processor loads a state whole or not at all; it marks a loaded one
     // for the audio thread, which is not running now (a restore is never
     // called during a run).
-    const bool waiting = ours->resetPending.exchange (false);
-    ours->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    const bool loaded = ours->resetPending.load();
-    if (waiting)
-        ours->resetPending.store (true, std::memory_order_release);
+    bool loaded = false;
+    Framework::call ([this, &block, &loaded]
+                     {
+                         const bool waiting = ours->resetPending.exchange (false);
+                         ours->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+                         loaded = ours->resetPending.load();
+                         if (waiting)
+                             ours->resetPending.store (true, std::memory_order_release);
+                     });
     if (! loaded)
         return LV2_STATE_ERR_UNKNOWN;
     adoptPorts.store (true, std::memory_order_release);

@@ -19,13 +19,16 @@
 //   session saved before these ports existed) keeps the state's values and
 //   hears of them through the UI.
 //
-// Threads: the host's instantiation thread builds and destroys the instance
-// and calls activate, store and restore; the audio thread calls connect and
-// run; the UI thread (when a UI is open) reads the queued reports. What they
-// share is single atomic words.
+// Threads: the host's instantiation threads (any of them, several instances
+// at once) build and destroy instances and call activate, store and restore;
+// each reaches the processor on the framework's own thread (Framework), where
+// its timers run and its editor lives. The audio thread calls connect and
+// run; the host's UI thread (when a UI is open) reads the queued reports
+// through the instance's UiLink, which tells the UI when the instance is
+// gone. What the threads share otherwise is single atomic words.
 #pragma once
 
-#include "MessageLoop.h"
+#include "Framework.h"
 #include "PluginProcessor.h"
 #include "Ports.h"
 
@@ -39,10 +42,45 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quorvel::lv2
 {
+
+class Plugin;
+
+// What a UI open on an instance shares with it: the instance, while it lives.
+// The instance closes the link as it goes, so that the UI, which the host may
+// clean up later, never reaches into freed memory.
+class UiLink
+{
+public:
+    explicit UiLink (Plugin& p) : plugin (&p) {}
+
+    // Calls use (plugin) if the instance still lives, which it then does
+    // until use returns. False once it is gone. Keep use short: the
+    // instance's cleanup waits for it.
+    template <typename Use>
+    bool with (Use&& use)
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        if (plugin == nullptr)
+            return false;
+        use (*plugin);
+        return true;
+    }
+
+    void close()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        plugin = nullptr;
+    }
+
+private:
+    std::mutex lock;
+    Plugin* plugin;
+};
 
 class Plugin : private juce::AudioProcessorListener
 {
@@ -62,7 +100,11 @@ public:
     LV2_State_Status store (LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
+    // The processor, to be made, changed or destroyed on the framework's
+    // thread only (Framework::call); its parameters' values may be read and
+    // set from any thread, as the audio thread's MIDI does.
     QuorvelProcessor& processor() { return *ours; }
+    const std::shared_ptr<UiLink>& uiLink() const { return link; }
     const Layout& layout() const { return ports; }
     int chunk() const { return chunkFrames; }
 
@@ -90,13 +132,16 @@ private:
     void report (int parameter, float plain);
     void prepare();
 
+    void make();
+    void destroy();
+
     const Layout& ports;
     const double rate;
     int chunkFrames = defaultChunk;
 
-    juce::ScopedJuceInitialiser_GUI framework;
-    MessageLoopThread loop;
+    Framework framework; // before the processor: it lives on the framework's thread
     std::unique_ptr<QuorvelProcessor> ours;
+    std::shared_ptr<UiLink> link = std::make_shared<UiLink> (*this);
     std::array<int, parameters> parameterOfIndex {}; // processor's parameter index -> Parameter
 
     // Host features (all optional).

@@ -72,17 +72,21 @@ struct Settings
 // The processor itself, in blocks of 256 frames, events at their frames.
 std::vector<std::vector<float>> direct (const Take& take, double rate, const Settings& settings)
 {
-    QuorvelProcessor p;
+    quorvel::test::OwnProcessor own;
+    auto& p = *own;
     const auto channels = static_cast<int> (take.input.size());
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
     buses.inputBuses.add (set);
     buses.outputBuses.add (set);
-    p.setBusesLayout (buses);
     FixedTempo tempo;
     tempo.bpm = settings.bpm;
-    p.setPlayHead (&tempo);
-    p.prepareToPlay (rate, 256);
+    quorvel::test::onFrameworkThread ([&]
+                                      {
+                                          p.setBusesLayout (buses);
+                                          p.setPlayHead (&tempo);
+                                          p.prepareToPlay (rate, 256);
+                                      });
     for (const auto& [parameter, value] : settings.values)
         p.set (parameter, value);
 
@@ -476,7 +480,7 @@ TEST (Lv2Entry, ChangesMadeInsideThePluginAreQueuedForTheHostAndAHostMoveWinsLat
     runBlock (host);
     EXPECT_EQ (host.processor().raw[P::x]->load(), 0.25f);
     // A preset chosen in the editor reaches the host as its values.
-    host.processor().preset (3);
+    quorvel::test::onFrameworkThread ([&] { host.processor().preset (3); });
     queued = reports (host);
     EXPECT_EQ (queued.count (P::sound), 1u);
     EXPECT_EQ (queued[P::sound], 3.0f);

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,33 @@ extern "C" const LV2_Descriptor* lv2_descriptor (uint32_t index);
 
 namespace quorvel::test
 {
+
+// Runs `work` on the framework's thread, where the plug-in's processor and
+// editor live: what a test does to them beyond their parameters' values goes
+// there, as the plug-in's own calls do.
+template <typename Work>
+void onFrameworkThread (Work&& work)
+{
+    quorvel::lv2::Framework::call (std::forward<Work> (work));
+}
+
+// A processor of the test's own, made, prepared and destroyed on the
+// framework's thread as the plug-in's is (its timers fire there).
+class OwnProcessor
+{
+public:
+    OwnProcessor() { onFrameworkThread ([this] { p = std::make_unique<QuorvelProcessor>(); }); }
+    ~OwnProcessor() { onFrameworkThread ([this] { p.reset(); }); }
+    OwnProcessor (const OwnProcessor&) = delete;
+    OwnProcessor& operator= (const OwnProcessor&) = delete;
+
+    QuorvelProcessor& operator*() { return *p; }
+    QuorvelProcessor* operator->() { return p.get(); }
+
+private:
+    quorvel::lv2::Framework framework;
+    std::unique_ptr<QuorvelProcessor> p;
+};
 
 class UridMap
 {
@@ -92,11 +120,11 @@ public:
         if (handle == nullptr)
             return;
 
-        QuorvelProcessor defaults;
+        OwnProcessor defaults;
         control.resize (parameters);
         for (int p = 0; p < parameters; ++p)
         {
-            const auto* parameter = defaults.ranged[static_cast<std::size_t> (p)];
+            const auto* parameter = defaults->ranged[static_cast<std::size_t> (p)];
             control[static_cast<std::size_t> (p)] = parameter->convertFrom0to1 (parameter->getDefaultValue());
             descriptor->connect_port (handle, layout.parameter (p), &control[static_cast<std::size_t> (p)]);
         }
@@ -110,10 +138,14 @@ public:
         descriptor->activate (handle);
     }
 
-    ~Lv2Host()
+    ~Lv2Host() { close(); }
+
+    // The host cleans the instance up (before its UI, if one is open).
+    void close()
     {
         if (handle != nullptr)
             descriptor->cleanup (handle);
+        handle = nullptr;
     }
 
     bool ready() const { return handle != nullptr; }

@@ -29,11 +29,6 @@ TEST (Lv2NoAllocation, RunWithEverythingHappening)
     {
         SCOPED_TRACE (std::string (c.uri) + (c.features.map ? " with a map" : " without features"));
         constexpr double rate = 48000.0;
-        // The framework's message loop runs on the test's thread, as it runs
-        // on a host's UI thread while our UI is open, and only between the
-        // counted stretches: the counter sees every thread, and the
-        // framework's timers allocate on the message thread.
-        quorvel::lv2::MessagesOnThisThread loop;
         quorvel::test::UridMap map;
         Lv2Host host (c.uri, rate, c.features, &map);
         ASSERT_TRUE (host.ready());
@@ -49,7 +44,9 @@ TEST (Lv2NoAllocation, RunWithEverythingHappening)
         auto output = input;
         constexpr uint32_t sizes[] = { 1, 64, 333, 1024, 9000 };
         {
-            AllocationScope scope;
+            // The host's thread only: the framework's timers run and may
+            // allocate meanwhile on the framework's own thread.
+            AllocationScope scope (AllocationScope::Threads::thisOne);
             std::size_t at = 0;
             for (int b = 0; b < 3000; ++b)
             {
@@ -72,12 +69,11 @@ TEST (Lv2NoAllocation, RunWithEverythingHappening)
             }
             EXPECT_EQ (scope.allocations(), 0u);
         }
-        loop.dispatch();
         // A restore (on the host's thread) between runs, then more runs.
         if (c.features.map)
             ASSERT_EQ (host.restore (state), LV2_STATE_SUCCESS);
         {
-            AllocationScope scope;
+            AllocationScope scope (AllocationScope::Threads::thisOne);
             for (int b = 0; b < 100; ++b)
                 host.run (input, output, 0, 256);
             EXPECT_EQ (scope.allocations(), 0u);

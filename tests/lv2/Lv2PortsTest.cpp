@@ -63,7 +63,10 @@ TEST (Lv2Ports, EveryIndexIsTakenOnceInTheOrderTheLayoutPromises)
 // The ports the description gives a plug-in: symbol by index.
 std::map<std::uint32_t, std::string> describedPorts (const Layout& layout)
 {
-    const auto text = quorvel::lv2::plugins ("quorvel.so", 2, 0);
+    // The description is written from a processor, made where processors
+    // live.
+    std::string text;
+    quorvel::test::onFrameworkThread ([&] { text = quorvel::lv2::plugins ("quorvel.so", 2, 0); });
     const auto from = text.find ("<" + std::string (layout.uri) + ">\n\ta lv2:Plugin");
     EXPECT_NE (from, std::string::npos);
     const auto to = text.find (" .\n\n", from);

@@ -2,6 +2,7 @@
 // the host's port events are taken only as the floats of parameter ports,
 // and a UI that opens first brings the host's controls up to what the
 // plug-in holds, and tells the host nothing the plug-in no longer holds.
+#include "HostWindow.h"
 #include "Lv2Host.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +15,19 @@
 
 extern "C" const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index);
 
-// The host keeps the X server's errors to itself (a bare virtual display
-// lacks atoms the editor's window asks for). Declared here, as Xlib's header
-// would bring its macros into the test.
-extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
-
 namespace
 {
 using P = QuorvelProcessor::Parameter;
 using quorvel::test::Lv2Host;
 
 // The UI in a window of its own, with what it writes to the host's ports
-// kept by port.
+// kept by port; the test's thread is the host's UI thread.
 class OpenUi
 {
 public:
     explicit OpenUi (Lv2Host& pluginIn) : plugin (pluginIn)
     {
-        XSetErrorHandler ([] (void*, void*) { return 0; });
+        quorvel::test::ignoreXErrors();
         access = { LV2_INSTANCE_ACCESS_URI, plugin.handle };
         const LV2_Feature* features[] = { &access, nullptr };
         handle = ui->instantiate (ui, plugin.descriptor->URI, "/nowhere/", write, this, &widget, features);
@@ -68,8 +64,6 @@ private:
     }
 
     Lv2Host& plugin;
-    // The test's thread is the host's UI thread, as the UI's own loop makes it.
-    quorvel::lv2::MessagesOnThisThread loop;
     const LV2UI_Descriptor* ui = lv2ui_descriptor (0);
     LV2_Feature access {};
     LV2UI_Handle handle = nullptr;

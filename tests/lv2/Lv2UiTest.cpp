@@ -4,6 +4,7 @@
 // the host sets on a port, and hands the host every change made inside the
 // plug-in (a preset chosen in the editor, a learned controller, a drag of
 // the pad as a touch of the host's control).
+#include "HostWindow.h"
 #include "Lv2Host.h"
 
 #include <gtest/gtest.h>
@@ -11,37 +12,36 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
+#include <thread>
 #include <vector>
 
 extern "C" const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index);
 
-// A host installs its own handler for the X server's errors (the framework
-// installs one only in a standalone application): without one, Xlib ends the
-// process on the first harmless error, such as a window manager's atom that
-// a bare virtual display lacks. Declared here, as Xlib's header would bring
-// its macros into the test.
-extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
-
 namespace
 {
 using P = QuorvelProcessor::Parameter;
+using quorvel::test::HostWindow;
 using quorvel::test::Lv2Host;
+using quorvel::test::onFrameworkThread;
 
+// The test's thread is the host's UI thread; the host's window is a plain X
+// window of its own connection. Most hosts install a handler for the X
+// server's errors; `withHandler` false leaves Xlib's default, which ends the
+// process at the first error.
 struct UiHost
 {
-    explicit UiHost (Lv2Host& pluginIn) : plugin (pluginIn)
+    explicit UiHost (Lv2Host& pluginIn, bool withHandler = true) : plugin (pluginIn)
     {
-        XSetErrorHandler ([] (void*, void*) { return 0; });
-        window.setOpaque (true);
-        window.setSize (1200, 900);
-        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        window.setVisible (true);
+        if (withHandler)
+            quorvel::test::ignoreXErrors();
         descriptor = lv2ui_descriptor (0);
         if (descriptor == nullptr)
             return;
         instanceFeature = { LV2_INSTANCE_ACCESS_URI, plugin.handle };
-        parentFeature = { LV2_UI__parent, window.getWindowHandle() };
+        parentFeature = { LV2_UI__parent, window.id() };
         resizeFeature = { LV2_UI__resize, &resize };
         touchFeature = { LV2_UI__touch, &touch };
         const LV2_Feature* features[] = { &instanceFeature, &parentFeature, &resizeFeature, &touchFeature, nullptr };
@@ -50,16 +50,35 @@ struct UiHost
             idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
     }
 
-    ~UiHost()
+    ~UiHost() { close(); }
+
+    void close()
     {
         if (handle != nullptr)
             descriptor->cleanup (handle);
+        handle = nullptr;
     }
 
-    void tick()
+    // A few idle calls, and what each returned (0: keep me open).
+    int tick()
     {
+        int result = 0;
         for (int i = 0; i < 3; ++i)
-            idle->idle (handle);
+            result = idle->idle (handle);
+        return result;
+    }
+
+    // The editor's size, read where it lives.
+    std::pair<int, int> editorSize()
+    {
+        std::pair<int, int> size;
+        onFrameworkThread ([&]
+                           {
+                               auto* editor = plugin.processor().getActiveEditor();
+                               size = editor != nullptr ? std::make_pair (editor->getWidth(), editor->getHeight())
+                                                        : std::make_pair (0, 0);
+                           });
+        return size;
     }
 
     void portEvent (P p, float value)
@@ -79,10 +98,7 @@ struct UiHost
     }
 
     Lv2Host& plugin;
-    // The test's thread is the host's UI thread, as the UI's own loop will
-    // make it, before the host's window is made.
-    quorvel::lv2::MessagesOnThisThread loop;
-    juce::Component window;
+    HostWindow window { 1200, 900 };
     const LV2UI_Descriptor* descriptor = nullptr;
     LV2UI_Handle handle = nullptr;
     LV2UI_Widget widget = nullptr;
@@ -122,12 +138,17 @@ TEST (Lv2Ui, OpensInTheHostsWindowAndTellsItsSize)
         ASSERT_NE (ui.handle, nullptr);
         ASSERT_NE (ui.widget, nullptr);
         ASSERT_NE (ui.idle, nullptr);
-        auto* editor = plugin.processor().getActiveEditor();
-        ASSERT_NE (editor, nullptr);
-        EXPECT_EQ (ui.widget, editor->getWindowHandle());
+        void* shown = nullptr;
+        onFrameworkThread ([&]
+                           {
+                               if (auto* editor = plugin.processor().getActiveEditor())
+                                   shown = editor->getWindowHandle();
+                           });
+        ASSERT_NE (shown, nullptr);
+        EXPECT_EQ (ui.widget, shown);
         ASSERT_FALSE (ui.sizes.empty());
         EXPECT_EQ (ui.sizes.back(), std::make_pair (1100, 800));
-        ui.tick();
+        EXPECT_EQ (ui.tick(), 0);
     }
 }
 
@@ -138,7 +159,6 @@ TEST (Lv2Ui, TakesTheHostsSizesWithinItsLimitsAndReportsItsOwn)
     ASSERT_NE (ui.handle, nullptr);
     const auto* resize = static_cast<const LV2UI_Resize*> (ui.descriptor->extension_data (LV2_UI__resize));
     ASSERT_NE (resize, nullptr);
-    auto* editor = plugin.processor().getActiveEditor();
     struct Case
     {
         int width, height, shownWidth, shownHeight;
@@ -148,12 +168,13 @@ TEST (Lv2Ui, TakesTheHostsSizesWithinItsLimitsAndReportsItsOwn)
         SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
         resize->ui_resize (ui.handle, c.width, c.height);
         ui.tick();
-        EXPECT_EQ (editor->getWidth(), c.shownWidth);
-        EXPECT_EQ (editor->getHeight(), c.shownHeight);
+        EXPECT_EQ (ui.editorSize(), std::make_pair (c.shownWidth, c.shownHeight));
         EXPECT_EQ (ui.sizes.back(), std::make_pair (c.shownWidth, c.shownHeight));
     }
-    // A resize from inside (the editor's corner) reaches the host too.
-    editor->setSize (1000, 700);
+    // A resize from inside (the editor's corner) reaches the host too, at
+    // its next idle.
+    onFrameworkThread ([&] { plugin.processor().getActiveEditor()->setSize (1000, 700); });
+    ui.tick();
     EXPECT_EQ (ui.sizes.back(), std::make_pair (1000, 700));
 }
 
@@ -173,7 +194,7 @@ TEST (Lv2Ui, FollowsTheHostsPortsAndHandsTheHostChangesMadeInside)
     EXPECT_EQ (ui.written.count (P::decay), 0u);
 
     // A preset chosen in the editor: its values reach the host's controls.
-    plugin.processor().preset (2);
+    onFrameworkThread ([&] { plugin.processor().preset (2); });
     ui.tick();
     EXPECT_EQ (ui.written[P::sound], 2.0f);
     EXPECT_EQ (ui.written[P::shape], 1.0f);
@@ -190,14 +211,62 @@ TEST (Lv2Ui, FollowsTheHostsPortsAndHandsTheHostChangesMadeInside)
 
     // A drag of the pad: a touch of the host's controls around the values.
     ui.events.clear();
-    auto* x = plugin.processor().ranged[P::x];
-    x->beginChangeGesture();
-    x->setValueNotifyingHost (0.75f);
-    x->endChangeGesture();
+    onFrameworkThread ([&]
+                       {
+                           auto* x = plugin.processor().ranged[P::x];
+                           x->beginChangeGesture();
+                           x->setValueNotifyingHost (0.75f);
+                           x->endChangeGesture();
+                       });
     ui.tick();
     const std::vector<std::string> expected { "grab x", "write x", "release x" };
     EXPECT_EQ (ui.events, expected);
     EXPECT_EQ (ui.written[P::x], 0.75f);
+}
+
+TEST (Lv2Ui, AUiWhosePluginWasCleanedUpFirstAsksToCloseAndTouchesNothing)
+{
+    Lv2Host plugin (quorvel::lv2::stereoUri, 48000.0);
+    UiHost ui (plugin);
+    ASSERT_NE (ui.handle, nullptr);
+    EXPECT_EQ (ui.tick(), 0);
+    plugin.close();
+    // Meanwhile the host allocates and fills what the instance held.
+    std::vector<std::vector<std::uint8_t>> junk;
+    for (int i = 0; i < 400; ++i)
+        junk.emplace_back (static_cast<std::size_t> (16 + 8 * (i % 64)), std::uint8_t { 0xA5 });
+    EXPECT_EQ (ui.tick(), 1);
+    ui.portEvent (P::decay, 700.0f);
+    const auto* resize = static_cast<const LV2UI_Resize*> (ui.descriptor->extension_data (LV2_UI__resize));
+    resize->ui_resize (ui.handle, 900, 700);
+    EXPECT_EQ (ui.tick(), 1);
+    ui.close();
+}
+
+// On a display without a window manager, the editor's window asks for atoms
+// that do not exist. A host that left Xlib's default handler in place must
+// not be ended by that: run in a process of its own, as the handler is the
+// process's.
+TEST (Lv2Ui, OpensOnABareDisplayInAHostThatKeptXlibsDefaultErrorHandler)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            {
+                Lv2Host plugin (quorvel::lv2::monoUri, 48000.0);
+                UiHost ui (plugin, false);
+                for (int i = 0; i < 20 && ui.handle != nullptr; ++i)
+                {
+                    ui.tick();
+                    ui.window.sync();
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                }
+                if (ui.handle == nullptr)
+                    std::_Exit (2);
+            }
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 
 TEST (Lv2Ui, RefusesAHostWithoutInstanceAccess)

@@ -16,11 +16,13 @@ extern "C" void __libc_free (void*);
 namespace
 {
 std::atomic<bool> counting { false };
+std::atomic<bool> everyThread { true };
 std::atomic<std::size_t> count { 0 };
+thread_local bool countedThread = false;
 
 inline void note()
 {
-    if (counting.load (std::memory_order_relaxed))
+    if (counting.load (std::memory_order_relaxed) && (everyThread.load (std::memory_order_relaxed) || countedThread))
         count.fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace
@@ -46,13 +48,19 @@ void free (void* p) { __libc_free (p); }
 
 namespace quorvel::test
 {
-AllocationScope::AllocationScope()
+AllocationScope::AllocationScope (Threads threads)
 {
     count.store (0);
+    everyThread.store (threads == Threads::every);
+    countedThread = true;
     counting.store (true);
 }
 
-AllocationScope::~AllocationScope() { counting.store (false); }
+AllocationScope::~AllocationScope()
+{
+    counting.store (false);
+    countedThread = false;
+}
 
 std::size_t AllocationScope::allocations() const { return count.load(); }
 } // namespace quorvel::test

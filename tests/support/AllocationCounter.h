@@ -1,4 +1,5 @@
-// Counts heap allocations made while a scope is open, on any thread.
+// Counts heap allocations made while a scope is open, on any thread or on the
+// scope's own thread only.
 //
 // Linking AllocationCounter.cpp into a test executable replaces the C
 // allocator (malloc and friends; operator new allocates through it), so every
@@ -14,7 +15,11 @@ namespace quorvel::test
 class AllocationScope
 {
 public:
-    AllocationScope();
+    // `thisOne`: where other threads may allocate meanwhile by design (the
+    // framework's own thread, its timer thread), only the scope's thread.
+    enum class Threads { every, thisOne };
+
+    explicit AllocationScope (Threads threads = Threads::every);
     ~AllocationScope();
     AllocationScope (const AllocationScope&) = delete;
     AllocationScope& operator= (const AllocationScope&) = delete;

@@ -181,8 +181,9 @@ std::string plugins (const std::string& binary, int minorVersion, int microVersi
     for (const auto& layout : layouts)
     {
         const bool mono = layout.channels == 1;
+        // A project as well as a plug-in: its maintainer is a project's.
         out << "<" << layout.uri << ">\n"
-            << "\ta lv2:Plugin , lv2:DistortionPlugin ;\n"
+            << "\ta lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n"
             << "\tdoap:name " << quoted (mono ? "The Quorvel (mono)" : "The Quorvel") << " ;\n"
             << "\trdfs:comment \"Guitar-driven punch effect\" ;\n"
             << "\tdoap:maintainer [ foaf:name \"Tamblewick Audio\" ] ;\n"

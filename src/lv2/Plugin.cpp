@@ -5,7 +5,6 @@
 #include "workarounds/Base64State.h"
 
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -38,6 +38,12 @@ const void* featureData (const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
+// An atom's size with the padding that brings the next one to 8 bytes.
+constexpr std::size_t paddedSize (std::uint32_t size)
+{
+    return (static_cast<std::size_t> (size) + 7) & ~static_cast<std::size_t> (7);
+}
+
 constexpr std::size_t midiEventBytes = 3 + sizeof (std::int32_t) + sizeof (std::uint16_t); // as the MIDI buffer stores one
 } // namespace
 
@@ -59,7 +65,7 @@ Plugin::Plugin (const Layout& layoutIn, double sampleRate, const LV2_Feature* co
         urid = { id (LV2_MIDI__MidiEvent), id (LV2_ATOM__Object), id (LV2_ATOM__Blank), id (LV2_ATOM__Float),
                  id (LV2_ATOM__Double), id (LV2_ATOM__Int), id (LV2_ATOM__Long), id (LV2_ATOM__String),
                  id (LV2_TIME__Position), id (LV2_TIME__beatsPerMinute), id (LV2_BUF_SIZE__maxBlockLength),
-                 id (stateKey) };
+                 id (stateKey), id (LV2_ATOM__Sequence) };
         // The options name their values by URID: without a map there are none.
         for (auto* option = static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options));
              option != nullptr && option->key != 0; ++option)
@@ -189,9 +195,14 @@ void Plugin::report (int parameter, float plain)
     const auto p = static_cast<std::size_t> (parameter);
     const auto& range = ours->ranged[p]->getNormalisableRange();
     // A value the host already holds, but for the last bits of a conversion
-    // through the normalised range, is no news.
+    // through the normalised range, is no news; and a change still queued
+    // is news no more (a controller moved away and back before the host
+    // heard of it): sent now, it would move the host's control away.
     if (std::abs (plain - hostValue[p].load()) <= 1.0e-6f * (range.end - range.start))
+    {
+        dirty[p].store (false);
         return;
+    }
     pending[p].store (plain);
     dirty[p].store (true, std::memory_order_release);
 }
@@ -270,15 +281,40 @@ void Plugin::readPorts()
 
 void Plugin::readEvents (std::uint32_t start, std::uint32_t length)
 {
+    // A host, or a plug-in or bridge upstream of it, may send a sequence
+    // whose sizes lie. Every size is held against what is left of the bytes
+    // the sequence claims before anything behind it is read, and the walk
+    // ends for good at the first event that cannot be one (a size past the
+    // end, no type, a time before its predecessor's): what follows it cannot
+    // be trusted either. The walk goes on where the previous chunk of the
+    // run left it, so that every event is read once.
     midi.clear();
     if (events == nullptr || map == nullptr)
         return;
-    std::size_t bytes = 0;
     const auto* sequence = static_cast<const LV2_Atom_Sequence*> (events);
-    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
+    // The body's time unit is not read: hosts that take their buffers from
+    // the common event-buffer code leave it as the allocator gave it.
+    if (sequence->atom.type != urid.atomSequence || sequence->atom.size < sizeof (LV2_Atom_Sequence_Body))
+        return;
+    const std::size_t size = sequence->atom.size;
+    const auto* body = reinterpret_cast<const std::uint8_t*> (&sequence->body);
+    const auto end = static_cast<std::int64_t> (start) + length;
+    std::size_t bytes = 0;
+    while (nextEvent + sizeof (LV2_Atom_Event) <= size)
     {
+        const auto* event = reinterpret_cast<const LV2_Atom_Event*> (body + nextEvent);
+        const auto left = size - nextEvent - sizeof (LV2_Atom_Event);
         const auto frame = event->time.frames;
-        if (frame < static_cast<std::int64_t> (start) || frame >= static_cast<std::int64_t> (start) + length)
+        if (event->body.size > left || event->body.type == 0 || frame < lastEventFrame)
+        {
+            nextEvent = size;
+            return;
+        }
+        if (frame >= end)
+            return; // the next chunk's
+        lastEventFrame = frame;
+        nextEvent += sizeof (LV2_Atom_Event) + std::min (paddedSize (event->body.size), left);
+        if (frame < static_cast<std::int64_t> (start))
             continue;
         if (event->body.type == urid.midiEvent)
         {
@@ -292,28 +328,51 @@ void Plugin::readEvents (std::uint32_t start, std::uint32_t length)
                 bytes += midiEventBytes;
             }
         }
-        else if (event->body.type == urid.atomObject || event->body.type == urid.atomBlank)
+        else if ((event->body.type == urid.atomObject || event->body.type == urid.atomBlank)
+                 && event->body.size >= sizeof (LV2_Atom_Object_Body))
         {
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-            if (object->body.otype != urid.timePosition)
-                continue;
-            const LV2_Atom* bpm = nullptr;
-            lv2_atom_object_get (object, urid.timeBpm, &bpm, 0);
-            if (bpm == nullptr)
-                continue;
-            double value = 0.0;
-            if (bpm->type == urid.atomFloat && bpm->size == sizeof (float))
-                value = reinterpret_cast<const LV2_Atom_Float*> (bpm)->body;
-            else if (bpm->type == urid.atomDouble && bpm->size == sizeof (double))
-                value = reinterpret_cast<const LV2_Atom_Double*> (bpm)->body;
-            if (std::isfinite (value) && value > 0.0)
-                hostTime.bpm = value;
+            readPosition (*reinterpret_cast<const LV2_Atom_Object_Body*> (event + 1), event->body.size);
         }
+    }
+}
+
+void Plugin::readPosition (const LV2_Atom_Object_Body& object, std::uint32_t size)
+{
+    // The host's tempo, from a time position. The properties are read only
+    // within the object's own size, each value only within what is left.
+    if (object.otype != urid.timePosition)
+        return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*> (&object);
+    for (std::size_t at = sizeof (LV2_Atom_Object_Body); at + sizeof (LV2_Atom_Property_Body) <= size;)
+    {
+        const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*> (bytes + at);
+        const auto left = size - at - sizeof (LV2_Atom_Property_Body);
+        if (property->value.size > left)
+            return;
+        if (property->key == urid.timeBpm)
+        {
+            const auto* value = property + 1;
+            double bpm = 0.0;
+            if (property->value.type == urid.atomFloat && property->value.size == sizeof (float))
+                bpm = *reinterpret_cast<const float*> (value);
+            else if (property->value.type == urid.atomDouble && property->value.size == sizeof (double))
+                bpm = *reinterpret_cast<const double*> (value);
+            if (std::isfinite (bpm) && bpm > 0.0)
+                hostTime.bpm = bpm;
+            return;
+        }
+        at += sizeof (LV2_Atom_Property_Body) + std::min (paddedSize (property->value.size), left);
     }
 }
 
 void Plugin::processChunk (std::uint32_t start, std::uint32_t length)
 {
+    if (start == 0)
+    {
+        // A new run: its sequence is walked from its first event.
+        nextEvent = sizeof (LV2_Atom_Sequence_Body);
+        lastEventFrame = std::numeric_limits<std::int64_t>::min();
+    }
     const int channels = ports.channels;
     const auto frames = static_cast<int> (length);
     std::array<float*, 2> out {};

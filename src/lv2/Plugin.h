@@ -32,6 +32,7 @@
 #include "PluginProcessor.h"
 #include "Ports.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -39,6 +40,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -125,6 +127,7 @@ private:
 
     void readPorts();
     void readEvents (std::uint32_t start, std::uint32_t length);
+    void readPosition (const LV2_Atom_Object_Body& object, std::uint32_t size);
     void processChunk (std::uint32_t start, std::uint32_t length);
     void report (int parameter, float plain);
     void prepare();
@@ -146,7 +149,8 @@ private:
     struct Urids
     {
         LV2_URID midiEvent = 0, atomObject = 0, atomBlank = 0, atomFloat = 0, atomDouble = 0, atomInt = 0,
-                 atomLong = 0, atomString = 0, timePosition = 0, timeBpm = 0, maxBlock = 0, state = 0;
+                 atomLong = 0, atomString = 0, timePosition = 0, timeBpm = 0, maxBlock = 0, state = 0,
+                 atomSequence = 0;
     } urid;
 
     // Ports.
@@ -163,6 +167,11 @@ private:
     std::vector<float> silence;   // an unconnected input
     std::vector<float> discarded; // an unconnected output
     juce::MidiBuffer midi;
+    // The walk through the run's event sequence, chunk by chunk: the next
+    // event's offset in the sequence's body, and the time of the last one
+    // read (events come in time order).
+    std::size_t nextEvent = sizeof (LV2_Atom_Sequence_Body);
+    std::int64_t lastEventFrame = std::numeric_limits<std::int64_t>::min();
     struct HostTime : juce::AudioPlayHead
     {
         juce::Optional<PositionInfo> getPosition() const override;

@@ -461,9 +461,24 @@ TEST (DamagedFlac, LeavesSilenceAtItsPlaceAndMovesNothing)
     }
 }
 
+// FLAC's checksums: CRC-8 (polynomial 0x07) over a frame header, CRC-16
+// (0x8005) over a whole frame.
+unsigned flacCrc (const juce::uint8* p, size_t n, int bits, unsigned polynomial)
+{
+    unsigned crc = 0;
+    const unsigned top = 1u << (bits - 1), mask = (1u << bits) - 1;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= static_cast<unsigned> (p[i]) << (bits - 8);
+        for (int b = 0; b < 8; ++b)
+            crc = ((crc & top) != 0 ? (crc << 1) ^ polynomial : crc << 1) & mask;
+    }
+    return crc;
+}
+
 // A FLAC file's bytes, its frames found by their headers: the encoder numbers
-// the frames of its fixed block size 0, 1, 2 ... (one byte up to 127), and all
-// but the last have the first one's block size and rate codes.
+// the frames of its fixed block size 0, 1, 2 ... (one byte up to 127) and
+// gives every frame the first one's channel and sample codes.
 struct FlacBytes
 {
     std::vector<juce::uint8> b;
@@ -474,9 +489,44 @@ struct FlacBytes
     {
         const auto first = flacAudioStart (m);
         frames.push_back (first);
-        for (size_t i = first + 1; i + 5 <= b.size() && frames.size() < 128; ++i)
-            if (b[i] == 0xff && b[i + 1] == 0xf8 && b[i + 2] == b[first + 2] && b[i + 3] == b[first + 3] && b[i + 4] == frames.size())
+        for (size_t i = first + 1; i + 16 <= b.size() && frames.size() < 128; ++i)
+            if (b[i] == 0xff && b[i + 1] == 0xf8 && b[i + 3] == b[first + 3] && b[i + 4] == frames.size()
+                && flacCrc (b.data() + i, headerLength (i) - 1, 8, 0x07) == b[i + headerLength (i) - 1])
                 frames.push_back (i);
+    }
+    // The bytes of the header at `at` whose number takes one byte.
+    size_t headerLength (size_t at) const
+    {
+        const int size = b[at + 2] >> 4, rate = b[at + 2] & 0x0f;
+        return 6 + (size == 6 ? 1 : size == 7 ? 2 : 0) + (rate == 12 ? 1 : rate >= 13 && rate <= 14 ? 2 : 0);
+    }
+    // The same frames numbered by their first sample, as a stream of
+    // variable block size numbers them (every frame of 4096 but the last).
+    void numberBySample()
+    {
+        std::vector<juce::uint8> out (b.begin(), b.begin() + static_cast<std::ptrdiff_t> (frames[0]));
+        for (size_t k = 0; k < frames.size(); ++k)
+        {
+            const auto start = frames[k], end = k + 1 < frames.size() ? frames[k + 1] : b.size();
+            const auto header = headerLength (start);
+            std::vector<juce::uint8> frame { 0xff, 0xf9, b[start + 2], b[start + 3] };
+            const auto sample = static_cast<juce::uint32> (k * 4096);
+            int more = 0; // the sample number coded as UTF-8 is: the first byte keeps 7, 5, 4 ... bits
+            while (sample >> (6 * more) >= (more == 0 ? 0x80u : 0x40u >> more))
+                ++more;
+            frame.push_back (static_cast<juce::uint8> ((more == 0 ? 0 : 0xff00 >> (more + 1)) | sample >> (6 * more)));
+            for (int i = more; --i >= 0;)
+                frame.push_back (static_cast<juce::uint8> (0x80 | ((sample >> (6 * i)) & 0x3f)));
+            frame.insert (frame.end(), b.begin() + static_cast<std::ptrdiff_t> (start + 5), b.begin() + static_cast<std::ptrdiff_t> (start + header - 1));
+            frame.push_back (static_cast<juce::uint8> (flacCrc (frame.data(), frame.size(), 8, 0x07)));
+            frame.insert (frame.end(), b.begin() + static_cast<std::ptrdiff_t> (start + header), b.begin() + static_cast<std::ptrdiff_t> (end - 2));
+            const auto crc = flacCrc (frame.data(), frame.size(), 16, 0x8005);
+            frame.push_back (static_cast<juce::uint8> (crc >> 8));
+            frame.push_back (static_cast<juce::uint8> (crc));
+            frames[k] = out.size();
+            out.insert (out.end(), frame.begin(), frame.end());
+        }
+        b = out;
     }
     // The stream information's block sizes and 36-bit length.
     void blockSizes (int smallest, int largest)
@@ -531,7 +581,7 @@ TEST_P (LyingFlac, IsReadFrameByFrameWithTheMissingOnesSilentAtTheirPlace)
     juce::MemoryBlock data;
     ASSERT_TRUE ((scratch / "ok.flac").loadFileAsData (data));
     FlacBytes bytes (data);
-    ASSERT_GE (bytes.frames.size(), 20u);
+    ASSERT_EQ (bytes.frames.size(), 24u); // 23 of 4096 frames and one of 1792
     ASSERT_EQ (bytes.b[8] << 8 | bytes.b[9], 4096); // the block size the cases count in
     c.edit (bytes);
     ASSERT_TRUE ((scratch / "in.flac").replaceWithData (bytes.b.data(), bytes.b.size()));
@@ -571,6 +621,9 @@ const FlacCase lyingFlacs[] = {
     { "AFrameOfZeros", [] (FlacBytes& f) { f.fill (3, 0); }, 96000, { { 3, 1 } } },
     { "AFrameOfSyncCodes", [] (FlacBytes& f) { f.fill (3, 0xff); }, 96000, { { 3, 1 } } },
     { "AFrameWhoseChecksumFails", [] (FlacBytes& f) { f.b[(f.frames[3] + f.frames[4]) / 2] ^= 0x10; }, 96000, { { 3, 1 } } },
+    { "NumberedBySample", [] (FlacBytes& f) { f.numberBySample(); }, 96000, {} },
+    { "NumberedBySampleWithAFrameCutOut", [] (FlacBytes& f) { f.numberBySample(); f.cut (3, 3); }, 96000, { { 3, 1 } } },
+    { "NumberedBySampleWithTheLastButOneCutOut", [] (FlacBytes& f) { f.numberBySample(); f.cut (22, 22); }, 96000, { { 22, 1 } } },
     { "TwoFramesWhoseChecksumsFailApart", [] (FlacBytes& f) { for (const size_t k : { 3, 5 }) f.b[(f.frames[k] + f.frames[k + 1]) / 2] ^= 0x10; },
       96000, { { 3, 1 }, { 5, 1 } } },
 };

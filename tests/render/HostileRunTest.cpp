@@ -78,12 +78,11 @@ void deepState (const juce::File& f)
     ASSERT_TRUE (f.replaceWithData (o.getData(), o.getDataSize()));
 }
 
-void deepIxml (const juce::File& f)
+// The RIFF header of a 16-bit mono WAV at 48 kHz and its format chunk.
+void monoWavStart (juce::MemoryOutputStream& o, juce::uint32 riffSize)
 {
-    const auto nested = juce::String::repeatedString ("<a>", 40000);
-    juce::MemoryOutputStream o;
     o.write ("RIFF", 4);
-    o.writeInt (4 + 24 + 8 + nested.length() + 8 + 9600);
+    o.writeInt (static_cast<int> (riffSize));
     o.write ("WAVEfmt ", 8);
     o.writeInt (16);
     for (const int v : { 1, 1 })
@@ -92,6 +91,13 @@ void deepIxml (const juce::File& f)
     o.writeInt (96000);
     o.writeShort (2);
     o.writeShort (16);
+}
+
+void deepIxml (const juce::File& f)
+{
+    const auto nested = juce::String::repeatedString ("<a>", 40000);
+    juce::MemoryOutputStream o;
+    monoWavStart (o, static_cast<juce::uint32> (4 + 24 + 8 + nested.length() + 8 + 9600));
     o.write ("iXML", 4);
     o.writeInt (nested.length());
     o.write (nested.toRawUTF8(), static_cast<size_t> (nested.length()));
@@ -138,16 +144,7 @@ void hugeAiff (const juce::File& f)
 void cutWavClaimingGigabytes (const juce::File& f)
 {
     juce::MemoryOutputStream o;
-    o.write ("RIFF", 4);
-    o.writeInt (static_cast<int> (0xf0000024u));
-    o.write ("WAVEfmt ", 8);
-    o.writeInt (16);
-    for (const int v : { 1, 1 })
-        o.writeShort (static_cast<short> (v));
-    o.writeInt (48000);
-    o.writeInt (96000);
-    o.writeShort (2);
-    o.writeShort (16);
+    monoWavStart (o, 0xf0000024u);
     o.write ("data", 4);
     o.writeInt (static_cast<int> (0xf0000000u));
     for (int i = 0; i < 1000; ++i)

@@ -135,9 +135,10 @@ juce::uint32 be32 (const juce::uint8* p) { return juce::ByteOrder::bigEndianInt 
 juce::uint16 be16 (const juce::uint8* p) { return juce::ByteOrder::bigEndianShort (p); }
 
 // The framework's file reader: the header (also inside a RIFF wrapper),
-// then the chunks, the MTrk ones read as tracks and counted against the
-// header's number of tracks, any other skipped by its length (the format
-// tells readers to pass over chunks they do not know); false where it fails.
+// then the chunks, the MTrk ones read as tracks; false where it fails. Unlike
+// the framework, only MTrk chunks count against the header's number of
+// tracks: any other is skipped by its length (the format tells readers to
+// pass over chunks they do not know), and does not take a track's place.
 bool readTracks (const juce::uint8* d, size_t size, short& timeFormat, std::vector<Track>& tracks)
 {
     // A big-endian number of the size of v, taken from the front.

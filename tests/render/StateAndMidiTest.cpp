@@ -478,7 +478,7 @@ struct MidiCase
 // tempo 0F 42 40).
 TEST (MidiFiles, DivisionsEscapesAndLargeFiles)
 {
-    const auto smpte = [] (int fps, int ticks) { return static_cast<short> ((-fps << 8) | ticks); };
+    const auto smpte = [] (int fps, int ticks) { return static_cast<short> (((256 - fps) << 8) | ticks); };
     const std::vector<juce::uint8> xtra { 'X', 't', 'r', 'a', 0, 0, 0, 2, 1, 2 };
     const auto tempoThen = [] (std::vector<juce::uint8> tempo) { return noteAfter ({ 0x83, 0x60 }, tempo); };
     std::vector<std::vector<juce::uint8>> many (40000, std::vector<juce::uint8> { 0, 0xff, 0x2f, 0 });

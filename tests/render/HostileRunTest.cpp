@@ -78,12 +78,11 @@ void deepState (const juce::File& f)
     ASSERT_TRUE (f.replaceWithData (o.getData(), o.getDataSize()));
 }
 
-void deepIxml (const juce::File& f)
+// The RIFF header of a 16-bit mono WAV at 48 kHz and its format chunk.
+void monoWavStart (juce::MemoryOutputStream& o, juce::uint32 riffSize)
 {
-    const auto nested = juce::String::repeatedString ("<a>", 40000);
-    juce::MemoryOutputStream o;
     o.write ("RIFF", 4);
-    o.writeInt (4 + 24 + 8 + nested.length() + 8 + 9600);
+    o.writeInt (static_cast<int> (riffSize));
     o.write ("WAVEfmt ", 8);
     o.writeInt (16);
     for (const int v : { 1, 1 })
@@ -92,6 +91,13 @@ void deepIxml (const juce::File& f)
     o.writeInt (96000);
     o.writeShort (2);
     o.writeShort (16);
+}
+
+void deepIxml (const juce::File& f)
+{
+    const auto nested = juce::String::repeatedString ("<a>", 40000);
+    juce::MemoryOutputStream o;
+    monoWavStart (o, static_cast<juce::uint32> (4 + 24 + 8 + nested.length() + 8 + 9600));
     o.write ("iXML", 4);
     o.writeInt (nested.length());
     o.write (nested.toRawUTF8(), static_cast<size_t> (nested.length()));
@@ -131,6 +137,32 @@ void hugeAiff (const juce::File& f)
     o.writeIntBigEndian (0);
     ASSERT_TRUE (f.replaceWithData (o.getData(), o.getDataSize()));
     ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), static_cast<off_t> (o.getDataSize()) + off_t (frames) * 4), 0);
+}
+
+// A cut WAV whose data chunk claims two billion frames (6 GB as AIFF) and
+// holds a thousand.
+void cutWavClaimingGigabytes (const juce::File& f)
+{
+    juce::MemoryOutputStream o;
+    monoWavStart (o, 0xf0000024u);
+    o.write ("data", 4);
+    o.writeInt (static_cast<int> (0xf0000000u));
+    for (int i = 0; i < 1000; ++i)
+        o.writeShort (static_cast<short> (i * 29));
+    ASSERT_TRUE (f.replaceWithData (o.getData(), o.getDataSize()));
+}
+
+// A second of FLAC whose stream information counts 32768 samples (one chunk
+// of the reading, exactly).
+void flacLongerThanItSays (const juce::File& f)
+{
+    writeFlac (f, 1.0);
+    auto m = bytesOf (f);
+    auto* b = static_cast<juce::uint8*> (m.getData());
+    b[21] &= 0xf0;
+    for (const int i : { 22, 23, 24, 25 })
+        b[i] = static_cast<juce::uint8> (32768 >> (8 * (25 - i)));
+    ASSERT_TRUE (f.replaceWithData (m.getData(), m.getSize()));
 }
 
 struct Case
@@ -175,11 +207,16 @@ const Case cases[] = {
       "holds no audio" },
     { "FlacWithADamagedFrame", [] (const Scratch& s) { damagedFlac (s / "bad.flac"); }, { "@bad.flac", "@out.wav" }, 0,
       "\" is damaged: " },
+    { "FlacLongerThanItsStreamInformationSays", [] (const Scratch& s) { flacLongerThanItSays (s / "long.flac"); },
+      { "@long.flac", "@out.wav", "--no-tail" }, 0,
+      "holds more than its header claims: 48000 frames (1.00 s), not 32768; all of them were rendered" },
     { "ALatin1ByteInTheOutputName", [] (const Scratch&) {}, { "@in.wav", "@caf\xe9.wav" }, 2, "is not valid UTF-8" },
     { "AnOutputNameOf240Bytes", [] (const Scratch&) {},
       { "@in.wav", "@" + std::string (236, 'a') + ".wav", "--no-tail" }, 0, "rendered 0.30 s" },
     { "AnAiffOutputPastFourGigabytes", [] (const Scratch& s) { hugeAiff (s / "huge.aif"); }, { "@huge.aif", "@out.aif" },
       1, "an AIFF file holds at most 4 GB, and this rendering needs 4.5 GB" },
+    { "AnAiffOutputOfACutWavClaimingSixGigabytes", [] (const Scratch& s) { cutWavClaimingGigabytes (s / "cut.wav"); },
+      { "@cut.wav", "@out.aif" }, 0, "ended early: it holds 1000 frames (0.02 s) of the 2013265920 its header claims" },
     { "OutputAndStateOneNewFileThroughASymlinkedFolder",
       [] (const Scratch& s) {
           (s / "takes").createDirectory();

@@ -90,11 +90,25 @@ Bytes aiff16 (juce::uint32 frames, const Bytes& chunks)
     return file;
 }
 
-Bytes ssnd (const Bytes& data)
+// An AIFC file of 16-bit mono whose COMM names the compression `type`.
+Bytes aifc16 (juce::uint32 frames, const char* type, const Bytes& chunks)
+{
+    Bytes comm;
+    comm.be (1, 2).be (frames, 4).be (16, 2).be (0x400e, 2).be (0xbb800000, 4).be (0, 4).id (type).be (0, 2);
+    Bytes body;
+    body.id ("AIFC").id ("FVER").be (4, 4).be (0xa2805140, 4).id ("COMM").be (static_cast<juce::uint32> (comm.size()), 4);
+    body.append (comm).append (chunks);
+    Bytes file;
+    file.id ("FORM").be (static_cast<juce::uint32> (body.size()), 4).append (body);
+    return file;
+}
+
+// The sound data, after `offset` bytes that its header says to pass over.
+Bytes ssnd (const Bytes& data, juce::uint32 offset = 0)
 {
     Bytes s;
-    s.id ("SSND").be (static_cast<juce::uint32> (data.size() + 8), 4).be (0, 4).be (0, 4).append (data);
-    return s;
+    s.id ("SSND").be (static_cast<juce::uint32> (data.size() + 8 + offset), 4).be (offset, 4).be (0, 4);
+    return s.fill (offset, 0x7f).append (data);
 }
 
 // Everything the reader gives, to the end, in reads of `chunk` frames.
@@ -373,10 +387,27 @@ const Hostile hostile[] = {
     { "AiffCommClaimsMoreThanSsndHolds", aiffTrailing, "", 48000, 50000 },
     { "AiffCommFramesOverTwoToThe31", [] { return aiff16 (0x90000000u, ssnd (sine16 (3000, true))); }, "", 3000, 0x90000000ll },
     { "AiffWithoutSsnd", [] { return aiff16 (48000, {}); }, "holds no audio", 0, 0 },
+    { "AiffSsndWithAnOffset", [] { return aiff16 (3000, ssnd (sine16 (3000, true), 6)); }, "", 3000, 3000 },
+    { "AifcTwosIsBigEndian", [] { return aifc16 (3000, "twos", ssnd (sine16 (3000, true))); }, "", 3000, 3000 },
+    { "AifcSowtIsLittleEndian", [] { return aifc16 (3000, "sowt", ssnd (sine16 (3000, false))); }, "", 3000, 3000 },
+    { "AifcSowtWithAnOffset", [] { return aifc16 (3000, "sowt", ssnd (sine16 (3000, false), 2)); }, "", 3000, 3000 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Files, HostileHeaders, ::testing::ValuesIn (hostile),
                           [] (const ::testing::TestParamInfo<Hostile>& info) { return std::string (info.param.name); });
+
+// Where a FLAC file's first frame starts: after the last metadata block.
+size_t flacAudioStart (const juce::MemoryBlock& data)
+{
+    const auto* b = static_cast<const juce::uint8*> (data.getData());
+    size_t at = 4;
+    for (bool last = false; ! last;)
+    {
+        last = (b[at] & 0x80) != 0;
+        at += 4 + ((size_t (b[at + 1]) << 16) | (size_t (b[at + 2]) << 8) | b[at + 3]);
+    }
+    return at;
+}
 
 // An AIFF cut right after its SSND header holds no frame at all.
 TEST (HostileHeaders, HeadersWithoutAFrameHoldNoAudio)
@@ -392,14 +423,7 @@ TEST (HostileHeaders, HeadersWithoutAFrameHoldNoAudio)
     writeWith (flac, scratch / "x.flac", guitar (48000.0, 1, 1.0), 16, 5);
     juce::MemoryBlock data;
     ASSERT_TRUE ((scratch / "x.flac").loadFileAsData (data));
-    const auto* b = static_cast<const juce::uint8*> (data.getData());
-    size_t at = 4;
-    for (bool last = false; ! last;)
-    {
-        last = (b[at] & 0x80) != 0;
-        at += 4 + ((size_t (b[at + 1]) << 16) | (size_t (b[at + 2]) << 8) | b[at + 3]);
-    }
-    ASSERT_TRUE ((scratch / "cut.flac").replaceWithData (b, at));
+    ASSERT_TRUE ((scratch / "cut.flac").replaceWithData (data.getData(), flacAudioStart (data)));
     EXPECT_TRUE (readAll (scratch / "cut.flac").error.contains ("holds no audio")) << readAll (scratch / "cut.flac").error;
 }
 
@@ -436,6 +460,176 @@ TEST (DamagedFlac, LeavesSilenceAtItsPlaceAndMovesNothing)
                     << "frame " << i << " channel " << c;
     }
 }
+
+// FLAC's checksums: CRC-8 (polynomial 0x07) over a frame header, CRC-16
+// (0x8005) over a whole frame.
+unsigned flacCrc (const juce::uint8* p, size_t n, int bits, unsigned polynomial)
+{
+    unsigned crc = 0;
+    const unsigned top = 1u << (bits - 1), mask = (1u << bits) - 1;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= static_cast<unsigned> (p[i]) << (bits - 8);
+        for (int b = 0; b < 8; ++b)
+            crc = ((crc & top) != 0 ? (crc << 1) ^ polynomial : crc << 1) & mask;
+    }
+    return crc;
+}
+
+// A FLAC file's bytes, its frames found by their headers: the encoder numbers
+// the frames of its fixed block size 0, 1, 2 ... (one byte up to 127) and
+// gives every frame the first one's channel and sample codes.
+struct FlacBytes
+{
+    std::vector<juce::uint8> b;
+    std::vector<size_t> frames; // where each starts
+
+    explicit FlacBytes (const juce::MemoryBlock& m)
+        : b (static_cast<const juce::uint8*> (m.getData()), static_cast<const juce::uint8*> (m.getData()) + m.getSize())
+    {
+        const auto first = flacAudioStart (m);
+        frames.push_back (first);
+        for (size_t i = first + 1; i + 16 <= b.size() && frames.size() < 128; ++i)
+            if (b[i] == 0xff && b[i + 1] == 0xf8 && b[i + 3] == b[first + 3] && b[i + 4] == frames.size()
+                && flacCrc (b.data() + i, headerLength (i) - 1, 8, 0x07) == b[i + headerLength (i) - 1])
+                frames.push_back (i);
+    }
+    // The bytes of the header at `at` whose number takes one byte.
+    size_t headerLength (size_t at) const
+    {
+        const int size = b[at + 2] >> 4, rate = b[at + 2] & 0x0f;
+        return 6 + (size == 6 ? 1 : size == 7 ? 2 : 0) + (rate == 12 ? 1 : rate >= 13 && rate <= 14 ? 2 : 0);
+    }
+    // The same frames numbered by their first sample, as a stream of
+    // variable block size numbers them (every frame of 4096 but the last).
+    void numberBySample()
+    {
+        std::vector<juce::uint8> out (b.begin(), b.begin() + static_cast<std::ptrdiff_t> (frames[0]));
+        for (size_t k = 0; k < frames.size(); ++k)
+        {
+            const auto start = frames[k], end = k + 1 < frames.size() ? frames[k + 1] : b.size();
+            const auto header = headerLength (start);
+            std::vector<juce::uint8> frame { 0xff, 0xf9, b[start + 2], b[start + 3] };
+            const auto sample = static_cast<juce::uint32> (k * 4096);
+            int more = 0; // the sample number coded as UTF-8 is: the first byte keeps 7, 5, 4 ... bits
+            while (sample >> (6 * more) >= (more == 0 ? 0x80u : 0x40u >> more))
+                ++more;
+            frame.push_back (static_cast<juce::uint8> ((more == 0 ? 0 : 0xff00 >> (more + 1)) | sample >> (6 * more)));
+            for (int i = more; --i >= 0;)
+                frame.push_back (static_cast<juce::uint8> (0x80 | ((sample >> (6 * i)) & 0x3f)));
+            frame.insert (frame.end(), b.begin() + static_cast<std::ptrdiff_t> (start + 5), b.begin() + static_cast<std::ptrdiff_t> (start + header - 1));
+            frame.push_back (static_cast<juce::uint8> (flacCrc (frame.data(), frame.size(), 8, 0x07)));
+            frame.insert (frame.end(), b.begin() + static_cast<std::ptrdiff_t> (start + header), b.begin() + static_cast<std::ptrdiff_t> (end - 2));
+            const auto crc = flacCrc (frame.data(), frame.size(), 16, 0x8005);
+            frame.push_back (static_cast<juce::uint8> (crc >> 8));
+            frame.push_back (static_cast<juce::uint8> (crc));
+            frames[k] = out.size();
+            out.insert (out.end(), frame.begin(), frame.end());
+        }
+        b = out;
+    }
+    // The stream information's block sizes and 36-bit length.
+    void blockSizes (int smallest, int largest)
+    {
+        b[8] = static_cast<juce::uint8> (smallest >> 8), b[9] = static_cast<juce::uint8> (smallest);
+        b[10] = static_cast<juce::uint8> (largest >> 8), b[11] = static_cast<juce::uint8> (largest);
+    }
+    void length (juce::uint64 samples)
+    {
+        b[21] = static_cast<juce::uint8> ((b[21] & 0xf0) | (samples >> 32));
+        for (int i = 0; i < 4; ++i)
+            b[static_cast<size_t> (22 + i)] = static_cast<juce::uint8> (samples >> (24 - 8 * i));
+    }
+    // Frames `first` to `last` taken out (from the end first, so the offsets hold).
+    void cut (size_t first, size_t last)
+    {
+        b.erase (b.begin() + static_cast<std::ptrdiff_t> (frames[first]), b.begin() + static_cast<std::ptrdiff_t> (frames[last + 1]));
+    }
+    void fill (size_t frame, juce::uint8 value)
+    {
+        std::fill (b.begin() + static_cast<std::ptrdiff_t> (frames[frame]), b.begin() + static_cast<std::ptrdiff_t> (frames[frame + 1]), value);
+    }
+};
+
+// FLAC streams whose stream information lies or whose frames went missing:
+// every frame the file holds is read, one after another, and every missing
+// one is silence of its length at its own place, named; stretches are named
+// apart unless they touch.
+struct FlacCase
+{
+    const char* name;
+    std::function<void (FlacBytes&)> edit;
+    juce::int64 claimed;
+    std::vector<quorvel::render::Damage> damaged; // in blocks of 4096 frames
+};
+
+void PrintTo (const FlacCase& c, std::ostream* os) { *os << c.name; }
+
+class LyingFlac : public ::testing::TestWithParam<FlacCase>
+{
+};
+
+TEST_P (LyingFlac, IsReadFrameByFrameWithTheMissingOnesSilentAtTheirPlace)
+{
+    const auto& c = GetParam();
+    Scratch scratch;
+    juce::FlacAudioFormat flac;
+    writeWith (flac, scratch / "ok.flac", guitar (48000.0, 2, 2.0), 16, 5);
+    const auto ok = readAll (scratch / "ok.flac");
+    ASSERT_TRUE (ok.error.isEmpty()) << ok.error;
+    ASSERT_EQ (ok.audio.getNumSamples(), 96000);
+    juce::MemoryBlock data;
+    ASSERT_TRUE ((scratch / "ok.flac").loadFileAsData (data));
+    FlacBytes bytes (data);
+    ASSERT_EQ (bytes.frames.size(), 24u); // 23 of 4096 frames and one of 1792
+    ASSERT_EQ (bytes.b[8] << 8 | bytes.b[9], 4096); // the block size the cases count in
+    c.edit (bytes);
+    ASSERT_TRUE ((scratch / "in.flac").replaceWithData (bytes.b.data(), bytes.b.size()));
+
+    const auto got = readAll (scratch / "in.flac", 3000);
+    ASSERT_TRUE (got.error.isEmpty()) << got.error;
+    EXPECT_EQ (got.claimed, c.claimed);
+    ASSERT_EQ (got.audio.getNumSamples(), ok.audio.getNumSamples());
+    std::vector<quorvel::render::Damage> expected;
+    for (const auto& d : c.damaged)
+        expected.push_back ({ d.start * 4096, d.frames * 4096 });
+    ASSERT_EQ (got.damage.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (got.damage[i].start, expected[i].start) << "stretch " << i;
+        EXPECT_EQ (got.damage[i].frames, expected[i].frames) << "stretch " << i;
+    }
+    std::vector<bool> named (static_cast<size_t> (ok.audio.getNumSamples()), false);
+    for (const auto& d : expected)
+        std::fill_n (named.begin() + d.start, d.frames, true);
+    for (int i = 0; i < ok.audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (got.audio.getSample (ch, i), named[static_cast<size_t> (i)] ? 0.0f : ok.audio.getSample (ch, i))
+                << "frame " << i << " channel " << ch;
+}
+
+const FlacCase lyingFlacs[] = {
+    { "BlockSizesThatDisagree", [] (FlacBytes& f) { f.blockSizes (1024, 8192); }, 96000, {} },
+    { "AFixedBlockSizeOfAnotherLength", [] (FlacBytes& f) { f.blockSizes (1024, 1024); }, 96000, {} },
+    { "ALengthShorterThanTheFrames", [] (FlacBytes& f) { f.length (48000); }, 48000, {} },
+    { "TheFirstFrameCutOut", [] (FlacBytes& f) { f.cut (0, 0); }, 96000, { { 0, 1 } } },
+    { "AFrameCutOut", [] (FlacBytes& f) { f.cut (3, 3); }, 96000, { { 3, 1 } } },
+    { "AFrameCutOutWhereBlockSizesDisagree", [] (FlacBytes& f) { f.cut (3, 3); f.blockSizes (1024, 8192); }, 96000, { { 3, 1 } } },
+    { "AFrameCutOutWhereTheBlockSizeIsWrong", [] (FlacBytes& f) { f.cut (3, 3); f.blockSizes (1024, 1024); }, 96000, { { 3, 1 } } },
+    { "TwoFramesCutOutSideBySide", [] (FlacBytes& f) { f.cut (3, 4); }, 96000, { { 3, 2 } } },
+    { "TwoFramesCutOutApart", [] (FlacBytes& f) { f.cut (5, 5); f.cut (3, 3); }, 96000, { { 3, 1 }, { 5, 1 } } },
+    { "AFrameOfZeros", [] (FlacBytes& f) { f.fill (3, 0); }, 96000, { { 3, 1 } } },
+    { "AFrameOfSyncCodes", [] (FlacBytes& f) { f.fill (3, 0xff); }, 96000, { { 3, 1 } } },
+    { "AFrameWhoseChecksumFails", [] (FlacBytes& f) { f.b[(f.frames[3] + f.frames[4]) / 2] ^= 0x10; }, 96000, { { 3, 1 } } },
+    { "NumberedBySample", [] (FlacBytes& f) { f.numberBySample(); }, 96000, {} },
+    { "NumberedBySampleWithAFrameCutOut", [] (FlacBytes& f) { f.numberBySample(); f.cut (3, 3); }, 96000, { { 3, 1 } } },
+    { "NumberedBySampleWithTheLastButOneCutOut", [] (FlacBytes& f) { f.numberBySample(); f.cut (22, 22); }, 96000, { { 22, 1 } } },
+    { "TwoFramesWhoseChecksumsFailApart", [] (FlacBytes& f) { for (const size_t k : { 3, 5 }) f.b[(f.frames[k] + f.frames[k + 1]) / 2] ^= 0x10; },
+      96000, { { 3, 1 }, { 5, 1 } } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Streams, LyingFlac, ::testing::ValuesIn (lyingFlacs),
+                          [] (const ::testing::TestParamInfo<FlacCase>& info) { return std::string (info.param.name); });
 
 // Chains of Ogg Vorbis streams: one layout plays through; another rate or
 // channel count is refused before a sample is read.

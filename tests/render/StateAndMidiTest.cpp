@@ -236,6 +236,22 @@ std::optional<std::vector<std::pair<juce::int64, juce::MidiMessage>>> frameworkR
     return events;
 }
 
+// Whether the framework finds a tempo that does not hold three bytes (where a
+// stray byte made it read the events otherwise): it reads one from the bytes
+// after it, which are passed over here on purpose.
+bool hasOddTempo (const juce::MemoryBlock& bytes)
+{
+    juce::MemoryInputStream in (bytes, false);
+    juce::MidiFile file;
+    if (! file.readFrom (in, false))
+        return false;
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (const auto* h : *file.getTrack (t))
+            if (h->message.isTempoMetaEvent() && h->message.getMetaEventLength() != 3)
+                return true;
+    return false;
+}
+
 void writeVariableLength (juce::MemoryOutputStream& out, juce::uint32 v)
 {
     juce::uint8 bytes[5];
@@ -250,10 +266,12 @@ void writeVariableLength (juce::MemoryOutputStream& out, juce::uint32 v)
 
 // A MIDI file of random events, mostly well-formed: running status, tempo and
 // time signature changes, system exclusive, odd system messages, now and then
-// a stray byte, a chunk of another kind or a length that lies.
-juce::MemoryBlock randomMidiFile (juce::Random& random)
+// a stray byte, a chunk of another kind or a length that lies. `plain` is the
+// same file without the chunks of another kind, which the framework counts as
+// tracks and which are skipped here.
+juce::MemoryBlock randomMidiFile (juce::Random& random, juce::MemoryBlock& plain)
 {
-    juce::MemoryOutputStream out;
+    juce::MemoryOutputStream out, without;
     const int tracks = 1 + random.nextInt (4);
     const int type = tracks == 1 ? random.nextInt (3) : 1 + random.nextInt (2);
     // Any division but the ones read otherwise on purpose (none, 0 ticks
@@ -268,6 +286,8 @@ juce::MemoryBlock randomMidiFile (juce::Random& random)
     // Now and then a header that promises a track more than there is.
     out.writeShortBigEndian (static_cast<short> (tracks + (random.nextInt (30) == 0 ? 1 : 0)));
     out.writeShortBigEndian (formats[random.nextInt (6)]);
+    without.write (out.getData(), out.getDataSize());
+    bool lied = false; // after a length that lies, the chunks that follow are misread alike only without another
     for (int t = 0; t < tracks; ++t)
     {
         juce::MemoryOutputStream track;
@@ -333,11 +353,24 @@ juce::MemoryBlock randomMidiFile (juce::Random& random)
         if (random.nextInt (3) != 0)
             for (const int b : { 0, 0xff, 0x2f, 0 })
                 t8 (b);
-        out.write (random.nextInt (15) == 0 ? "XTRA" : "MTrk", 4);
         const auto size = static_cast<int> (track.getDataSize());
-        out.writeIntBigEndian (random.nextInt (60) == 0 ? size + 3 : size);
-        out.write (track.getData(), track.getDataSize());
+        if (random.nextInt (15) == 0 && ! lied)
+        {
+            // A chunk of another kind holding what looks like a track.
+            out.write ("XTRA", 4);
+            out.writeIntBigEndian (size);
+            out.write (track.getData(), track.getDataSize());
+        }
+        const auto claimed = random.nextInt (60) == 0 ? size + 3 : size;
+        lied = lied || claimed != size;
+        for (auto* o : { &out, &without })
+        {
+            o->write ("MTrk", 4);
+            o->writeIntBigEndian (claimed);
+            o->write (track.getData(), track.getDataSize());
+        }
     }
+    plain = without.getMemoryBlock();
     return out.getMemoryBlock();
 }
 
@@ -348,8 +381,9 @@ TEST (MidiTiming, RandomFilesReadAsTheFrameworkReadsThem)
     for (int trial = 0; trial < 400; ++trial)
     {
         SCOPED_TRACE (trial);
-        const auto bytes = randomMidiFile (random);
-        const auto expected = frameworkReading (bytes, 48000.0);
+        juce::MemoryBlock plain;
+        const auto bytes = randomMidiFile (random, plain);
+        const auto expected = frameworkReading (plain, 48000.0);
         std::vector<quorvel::render::TimedEvent> events;
         const auto error = quorvel::render::readMidi (bytes.getData(), bytes.getSize(), 48000.0, events);
         ASSERT_EQ (error.isEmpty(), expected.has_value()) << error;
@@ -358,7 +392,8 @@ TEST (MidiTiming, RandomFilesReadAsTheFrameworkReadsThem)
         // Where a stray byte leaves an escape (0xF7) where a status belongs,
         // the framework takes it for a message of one byte and the bytes
         // after it for events; it is skipped here with its length, on purpose.
-        if (std::any_of (expected->begin(), expected->end(), [] (const auto& e) { return *e.second.getRawData() == 0xf7; }))
+        if (std::any_of (expected->begin(), expected->end(), [] (const auto& e) { return *e.second.getRawData() == 0xf7; })
+            || hasOddTempo (plain))
             continue;
         ++read;
         ASSERT_EQ (events.size(), expected->size());
@@ -394,9 +429,10 @@ TEST (MidiTiming, AppendingInOrderBuildsTheFrameworksBuffer)
     EXPECT_EQ (std::memcmp (appended.data.begin(), framework.data.begin(), static_cast<size_t> (framework.data.size())), 0);
 }
 
-// MIDI files by hand: a header with `division`, then the tracks as given.
+// MIDI files by hand: a header with `division`, the bytes `before`, then the
+// tracks as given and the bytes `after`.
 juce::MemoryBlock midiBytes (short division, const std::vector<std::vector<juce::uint8>>& tracks, int declared = -1,
-                             const std::vector<juce::uint8>& after = {})
+                             const std::vector<juce::uint8>& after = {}, const std::vector<juce::uint8>& before = {})
 {
     juce::MemoryOutputStream out;
     out.write ("MThd", 4);
@@ -404,6 +440,7 @@ juce::MemoryBlock midiBytes (short division, const std::vector<std::vector<juce:
     out.writeShortBigEndian (1);
     out.writeShortBigEndian (static_cast<short> (declared >= 0 ? declared : static_cast<int> (tracks.size())));
     out.writeShortBigEndian (division);
+    out.write (before.data(), before.size());
     for (const auto& t : tracks)
     {
         out.write ("MTrk", 4);
@@ -432,12 +469,18 @@ struct MidiCase
     juce::int64 frame;   // of the note-on, at 48 kHz
 };
 
-// Time divisions and events the framework reads otherwise: SMPTE 30 drop
-// (-29) runs at 29.97 frames a second; an escape (F7) is skipped with its
-// length; more than 32767 tracks and bytes after the last are read.
+// Time divisions, chunks and events the framework reads otherwise: SMPTE 30
+// drop (-29) runs at 29.97 frames a second; an escape (F7) is skipped with
+// its length; more than 32767 tracks and bytes after the last are read; a
+// chunk of another kind is skipped and not counted as a track; a tempo that
+// does not hold three bytes is passed over (at 480 ticks a quarter, the note
+// after 480 ticks comes at half a second, 120 bpm, or a whole second at the
+// tempo 0F 42 40).
 TEST (MidiFiles, DivisionsEscapesAndLargeFiles)
 {
-    const auto smpte = [] (int fps, int ticks) { return static_cast<short> ((-fps << 8) | ticks); };
+    const auto smpte = [] (int fps, int ticks) { return static_cast<short> (((256 - fps) << 8) | ticks); };
+    const std::vector<juce::uint8> xtra { 'X', 't', 'r', 'a', 0, 0, 0, 2, 1, 2 };
+    const auto tempoThen = [] (std::vector<juce::uint8> tempo) { return noteAfter ({ 0x83, 0x60 }, tempo); };
     std::vector<std::vector<juce::uint8>> many (40000, std::vector<juce::uint8> { 0, 0xff, 0x2f, 0 });
     many.back() = noteAfter ({ 0x83, 0x60 }); // 480 ticks: half a second at 120 bpm
     const MidiCase cases[] = {
@@ -450,6 +493,12 @@ TEST (MidiFiles, DivisionsEscapesAndLargeFiles)
         { "FortyThousandTracks", midiBytes (480, many), "", 24000 },
         { "TwoBytesAfterTheLastTrack", midiBytes (480, { noteAfter ({ 0x83, 0x60 }) }, -1, { 0, 0 }), "", 24000 },
         { "ATrackMissing", midiBytes (480, { noteAfter ({ 0x83, 0x60 }) }, 2), "not a standard MIDI file", 0 },
+        { "AChunkOfAnotherKindBeforeTheTrack", midiBytes (480, { noteAfter ({ 0x83, 0x60 }) }, -1, {}, xtra), "", 24000 },
+        { "AChunkOfAnotherKindForTheTrack", midiBytes (480, {}, 1, {}, xtra), "not a standard MIDI file", 0 },
+        { "ATempoOfThreeBytes", midiBytes (480, { tempoThen ({ 0, 0xff, 0x51, 3, 0x0f, 0x42, 0x40 }) }), "", 48000 },
+        { "ATempoOfTwoBytes", midiBytes (480, { tempoThen ({ 0, 0xff, 0x51, 2, 0x07, 0xa1 }) }), "", 24000 },
+        { "ATempoOfNoByte", midiBytes (480, { tempoThen ({ 0, 0xff, 0x51, 0 }) }), "", 24000 },
+        { "ATempoOfFourBytes", midiBytes (480, { tempoThen ({ 0, 0xff, 0x51, 4, 0x0f, 0x42, 0x40, 0 }) }), "", 24000 },
     };
     for (const auto& c : cases)
     {
@@ -461,8 +510,10 @@ TEST (MidiFiles, DivisionsEscapesAndLargeFiles)
             EXPECT_TRUE (error.contains (c.error)) << error;
             continue;
         }
-        ASSERT_TRUE (error.isEmpty()) << error;
-        ASSERT_EQ (events.size(), 1u);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        EXPECT_EQ (events.size(), 1u);
+        if (events.size() != 1)
+            continue;
         EXPECT_EQ (events[0].frame, c.frame);
         EXPECT_TRUE (events[0].message().isNoteOn());
     }
@@ -474,7 +525,7 @@ TEST (MidiFiles, DivisionsEscapesAndLargeFiles)
 TEST (SizeLimits, HoldToTheByte)
 {
     Scratch scratch;
-    // A MIDI file whose one declared track is a chunk of another kind.
+    // A MIDI file of one empty track, then a chunk of another kind to the end.
     const auto midi = scratch / "big.mid";
     {
         juce::FileOutputStream out (midi);
@@ -482,8 +533,12 @@ TEST (SizeLimits, HoldToTheByte)
         out.writeIntBigEndian (6);
         for (const short v : { short (1), short (1), short (480) })
             out.writeShortBigEndian (v);
+        out.write ("MTrk", 4);
+        out.writeIntBigEndian (4);
+        for (const int b : { 0, 0xff, 0x2f, 0 })
+            out.writeByte (static_cast<char> (b));
         out.write ("XTRA", 4);
-        out.writeIntBigEndian (static_cast<int> (quorvel::render::midiFileLimit - 22));
+        out.writeIntBigEndian (static_cast<int> (quorvel::render::midiFileLimit - 34));
     }
     ASSERT_EQ (::truncate (midi.getFullPathName().toRawUTF8(), quorvel::render::midiFileLimit), 0);
     std::vector<quorvel::render::TimedEvent> events;

@@ -3,13 +3,13 @@
 // stereo, at a rate the engine runs sensibly.
 //
 // Its header may lie about its length (a file cut short, a streaming
-// recorder's 0xFFFFFFFF): the audio is read as it is rendered, and reading
-// reports where the file really ended. Nothing is sized from the header, so
-// memory stays the same whatever the header claims. A stretch the decoder
-// finds damaged is either rendered as silence at its own place (FLAC, whose
-// frames say where they belong), with the stretch named afterwards, or ends
-// the rendering with the place named (an Ogg Vorbis hole); audio after it is
-// never moved.
+// recorder's 0xFFFFFFFF, a FLAC stream whose frames go on after it): the
+// audio is read as it is rendered, and reading reports where the file really
+// ended. Nothing is sized from the header, so memory stays the same whatever
+// the header claims. A stretch the decoder finds damaged is either rendered
+// as silence at its own place (FLAC, whose frames say where they belong),
+// with the stretch named afterwards, or ends the rendering with the place
+// named (an Ogg Vorbis hole); audio after it is never moved.
 //
 // The file is read through the descriptor opened here, so a recording that
 // is replaced on disk while it renders (a program saving atomically) is
@@ -41,15 +41,16 @@ public:
 
     double sampleRate() const { return decoder->rate; }
     int channels() const { return decoder->channels; }
-    juce::int64 claimedFrames() const { return decoder->claimed; }
+    juce::int64 claimedFrames() const { return decoder->claimed; } // a hint for FLAC
     // The frames the file holds at most, as far as is known before reading.
     juce::int64 likelyFrames() const { return decoder->present >= 0 ? decoder->present : decoder->claimed; }
 
     // Reads the `count` frames from `start`, which is where the last read
     // ended (frame 0 first), into `destination` from frame 0. Returns how
-    // many of them the file really holds: fewer only where it ended before
-    // its header said (the rest of `destination` is then silence); -1 when
-    // it cannot be read on, `error()` saying why.
+    // many of them the file really holds: fewer only where it ends, before
+    // or (FLAC) after the length its header claims (the rest of
+    // `destination` is then silence); -1 when it cannot be read on, `error()`
+    // saying why.
     int read (juce::AudioBuffer<float>& destination, juce::int64 start, int count);
     juce::String error() const;
 

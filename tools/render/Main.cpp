@@ -212,7 +212,7 @@ int run (int argc, char* argv[])
         if (const auto error = saveUserPreset (processor, presetName); error.isNotEmpty())
             return fail ("the rendering is written, but " + error, 1);
 
-    for (const auto& note : { summary.damage, endedEarly (summary, job) })
+    for (const auto& note : { summary.damage, lengthNote (summary, job) })
         if (note.isNotEmpty())
             std::fprintf (stderr, "quorvel-render: note: %s\n", note.toRawUTF8());
     // A summary that cannot be printed (standard output closed or full) is

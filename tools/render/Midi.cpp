@@ -91,12 +91,16 @@ Track readTrack (const juce::uint8* data, int size)
         if (m.isMetaEvent() || m.isSysEx())
         {
             p.flags = Parsed::meta;
-            // (A meta event cut to its first byte has no type to look at.)
-            if (m.isMetaEvent() && m.getRawDataSize() >= 2 && (m.isTempoMetaEvent() || m.isTimeSignatureMetaEvent()))
+            // (A meta event cut to its first byte has no type to look at. A
+            // tempo holds three bytes; one of another length would be read
+            // from the bytes after it, so it is passed over like any other
+            // meta event.)
+            const bool tempo = m.isMetaEvent() && m.getRawDataSize() >= 2 && m.isTempoMetaEvent() && m.getMetaEventLength() == 3;
+            if (tempo || (m.isMetaEvent() && m.getRawDataSize() >= 2 && m.isTimeSignatureMetaEvent()))
             {
                 p.flags |= Parsed::mark;
                 p.index = static_cast<juce::uint32> (track.marks.size());
-                track.marks.push_back ({ time, m.isTempoMetaEvent(), m.getTempoSecondsPerQuarterNote() });
+                track.marks.push_back ({ time, tempo, tempo ? m.getTempoSecondsPerQuarterNote() : 0.0 });
             }
         }
         else
@@ -131,7 +135,10 @@ juce::uint32 be32 (const juce::uint8* p) { return juce::ByteOrder::bigEndianInt 
 juce::uint16 be16 (const juce::uint8* p) { return juce::ByteOrder::bigEndianShort (p); }
 
 // The framework's file reader: the header (also inside a RIFF wrapper),
-// then the chunks, the MTrk ones read as tracks; false where it fails.
+// then the chunks, the MTrk ones read as tracks; false where it fails. Unlike
+// the framework, only MTrk chunks count against the header's number of
+// tracks: any other is skipped by its length (the format tells readers to
+// pass over chunks they do not know), and does not take a track's place.
 bool readTracks (const juce::uint8* d, size_t size, short& timeFormat, std::vector<Track>& tracks)
 {
     // A big-endian number of the size of v, taken from the front.
@@ -173,8 +180,9 @@ bool readTracks (const juce::uint8* d, size_t size, short& timeFormat, std::vect
         return false;
     timeFormat = static_cast<short> (format);
 
-    // Up to 65535 tracks; each needs a chunk, so the file's size bounds them.
-    for (int t = 0; t < static_cast<int> (trackCount); ++t)
+    // Up to 65535 tracks; each needs a chunk of eight bytes at least, so the
+    // file's size bounds them and the chunks between them.
+    while (tracks.size() < trackCount)
     {
         juce::uint32 type = 0, bytes = 0;
         if (! take (type) || ! take (bytes) || size < bytes)

@@ -127,8 +127,11 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
 
     const double rate = input.sampleRate();
     const int channels = input.channels();
+    // The header's length until the input has ended: a file cut short ends
+    // before it, a FLAC stream whose length is wrong may go on after it.
     const auto claimedFrames = input.claimedFrames();
     auto inputFrames = claimedFrames;
+    bool inputEnded = false;
     const auto tailFrames =
         job.tail ? static_cast<juce::int64> (std::llround (processor.getTailLengthSeconds() * rate)) : 0;
     auto total = inputFrames + tailFrames;
@@ -188,27 +191,24 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
 
     int punchesSoFar = 0, counted = 0;
 
-    while (position < total)
+    while (position < total || ! inputEnded)
     {
         const auto chunkStart = position;
-        auto chunkEnd = std::min<juce::int64> (chunkStart + chunkFrames, total);
         chunk.clear();
-        if (chunkStart < inputFrames)
+        if (! inputEnded)
         {
-            const auto wanted = static_cast<int> (std::min<juce::int64> (chunkEnd - chunkStart, inputFrames - chunkStart));
-            const auto got = input.read (chunk, chunkStart, wanted);
+            const auto got = input.read (chunk, chunkStart, chunkFrames);
             if (got < 0)
                 return input.error();
-            if (got < wanted)
-            {
-                // The file ended before its header said: what follows is the
-                // tail, exactly as for a file of this length.
-                chunk.clear (got, chunkFrames - got);
-                inputFrames = chunkStart + got;
-                total = inputFrames + tailFrames;
-                chunkEnd = std::min (chunkEnd, total);
-            }
+            // Where the file ends, what follows is the tail, exactly as for a
+            // file of this length.
+            inputEnded = got < chunkFrames;
+            inputFrames = inputEnded ? chunkStart + got : std::max (inputFrames, chunkStart + got);
+            total = inputFrames + tailFrames;
         }
+        const auto chunkEnd = std::min<juce::int64> (chunkStart + chunkFrames, total);
+        if (chunkEnd <= chunkStart)
+            break;
         const auto chunkLength = static_cast<int> (chunkEnd - chunkStart);
 
         while (position < chunkEnd)
@@ -293,13 +293,18 @@ juce::String describe (const Summary& s, const Job& job)
            + (s.punches == 1 ? " punch" : " punches") + ", peak " + peak + " -> " + job.output.getFullPathName();
 }
 
-juce::String endedEarly (const Summary& s, const Job& job)
+juce::String lengthNote (const Summary& s, const Job& job)
 {
-    if (s.inputFrames >= s.claimedFrames)
+    if (s.inputFrames == s.claimedFrames)
         return {};
-    return "\"" + job.input.getFullPathName() + "\" ended early: it holds " + juce::String (s.inputFrames)
-           + " frames (" + juce::String (static_cast<double> (s.inputFrames) / s.sampleRate, 2) + " s) of the "
-           + juce::String (s.claimedFrames) + " its header claims; only those were rendered";
+    const auto held = juce::String (s.inputFrames) + " frames ("
+                      + juce::String (static_cast<double> (s.inputFrames) / s.sampleRate, 2) + " s)";
+    const auto name = "\"" + job.input.getFullPathName() + "\"";
+    if (s.inputFrames > s.claimedFrames)
+        return name + " holds more than its header claims: " + held + ", not " + juce::String (s.claimedFrames)
+               + "; all of them were rendered";
+    return name + " ended early: it holds " + held + " of the " + juce::String (s.claimedFrames)
+           + " its header claims; only those were rendered";
 }
 
 } // namespace quorvel::render

@@ -73,7 +73,8 @@ juce::String render (QuorvelProcessor& processor, const Job& job, Summary& summa
 // The summary line.
 juce::String describe (const Summary& summary, const Job& job);
 
-// The note for an input that ended before its header said, or empty.
-juce::String endedEarly (const Summary& summary, const Job& job);
+// The note for an input that ended before its header said, or went on
+// after it (a FLAC stream's length is a hint), or empty.
+juce::String lengthNote (const Summary& summary, const Job& job);
 
 } // namespace quorvel::render

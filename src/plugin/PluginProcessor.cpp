@@ -65,6 +65,18 @@ bool listsPrograms (juce::AudioProcessor::WrapperType wrapper)
 {
     return wrapper == juce::AudioProcessor::wrapperType_VST3;
 }
+
+// A host may hold its own locks while it sets a parameter, changes the
+// program or loads a state, and expects no call back before it returns.
+// The framework's VST3 wrapper answers a parameter move or a program change
+// on the spot when it comes on the message thread (a performEdit, a
+// restartComponent), and queues its answer itself on any other thread. So
+// what the processor does in answer to a host's call on the message thread
+// waits for the message loop: the host hears of it just after its call.
+bool answersOnTheSpot()
+{
+    return juce::MessageManager::existsAndIsCurrentThread();
+}
 } // namespace
 
 int QuorvelProcessor::getNumPrograms()
@@ -74,14 +86,29 @@ int QuorvelProcessor::getNumPrograms()
 
 int QuorvelProcessor::getCurrentProgram()
 {
+    if (! listsPrograms (wrapperType))
+        return 0;
+    // A program asked for and not yet applied is the current one already.
+    if (const auto asked = hostNews.program.load(); asked >= 0)
+        return 1 + asked;
     const auto& mark = history.mark;
-    return listsPrograms (wrapperType) && mark.factory >= 0 && ! history.edited() ? 1 + mark.factory : 0;
+    return mark.factory >= 0 && ! history.edited() ? 1 + mark.factory : 0;
 }
 
 void QuorvelProcessor::setCurrentProgram (int index)
 {
-    if (listsPrograms (wrapperType) && index >= 1 && index <= quorvel::presetCount)
+    // Only a VST3 host calls this, from its preset menu or its program parameter.
+    if (! listsPrograms (wrapperType) || index < 1 || index > quorvel::presetCount)
+        return;
+    if (! answersOnTheSpot())
+    {
         preset (index - 1);
+        return;
+    }
+    // Applying the preset moves every parameter it sets, and the wrapper
+    // would report each move to the host within the host's own call.
+    hostNews.program.store (index - 1);
+    hostNews.triggerAsyncUpdate();
 }
 
 const juce::String QuorvelProcessor::getProgramName (int index)
@@ -95,8 +122,24 @@ void QuorvelProcessor::changeProgramName (int, const juce::String&) {}
 
 void QuorvelProcessor::programMoved()
 {
-    if (listsPrograms (wrapperType))
+    if (! listsPrograms (wrapperType))
+        return;
+    if (! answersOnTheSpot())
+    {
         updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        return;
+    }
+    hostNews.programMoved.store (true);
+    hostNews.triggerAsyncUpdate();
+}
+
+void QuorvelProcessor::HostNews::handleAsyncUpdate()
+{
+    // The preset first: applying it is news of its own.
+    if (const auto index = program.exchange (-1); index >= 0)
+        processor.preset (index);
+    if (programMoved.exchange (false))
+        processor.updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 bool QuorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -141,5 +141,20 @@ private:
     void programMoved();
     int assignment (Parameter p) const;
 
+    // What the processor has to tell a VST3 host, or do, after the host's own
+    // call has returned (PluginProcessor.cpp): a program change the host asked
+    // for, and the news that the current program moved.
+    struct HostNews : juce::AsyncUpdater
+    {
+        explicit HostNews (QuorvelProcessor& p) : processor (p) {}
+        ~HostNews() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+        QuorvelProcessor& processor;
+        std::atomic<int> program { -1 };           // a factory preset's index to apply, or -1
+        std::atomic<bool> programMoved { false };  // the host is to hear of the current program
+    };
+    HostNews hostNews { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelProcessor)
 };

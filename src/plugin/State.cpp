@@ -129,7 +129,10 @@ juce::Result QuorvelProcessor::loadState (const void* data, int sizeInBytes)
     history.mark = mark;
     programMoved();
 
-    quorvel::reportEveryParameter (ranged.data(), ranged.size());
+    // A VST3 host reads every value back after a state load itself; a report
+    // now would come within the host's call.
+    if (wrapperType != wrapperType_VST3)
+        quorvel::reportEveryParameter (ranged.data(), ranged.size());
     return result;
 }
 

@@ -2,8 +2,10 @@
 // of the parameters whose value changed, and the framework's LV2 wrapper
 // (JUCE 7.0.5) reports only those: a host that never knew the values (a
 // reopened session, whose own copies start from nothing) would keep its stale
-// ones. So every value is reported once more after a load; a VST3 host
-// re-reads them all after a state load anyway and ignores these.
+// ones. So every value is reported once more after a load, in every format
+// but the VST3: a VST3 host reads them all back after a state load anyway,
+// and a report would reach it within its own call (setState), where a host
+// may hold its locks.
 //
 // Retire it with the framework's LV2 wrapper: an LV2 of our own reports its
 // port values itself after a restore.

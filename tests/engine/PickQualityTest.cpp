@@ -393,6 +393,23 @@ Score punchScore (const std::vector<double>& onsets, const std::vector<double>& 
     return s;
 }
 
+// What the takes of one test must at least give at one sensitivity.
+struct Floor
+{
+    float sensitivity;
+    int hits, falses, doubles;
+    double medianMs, worstMs;
+};
+
+void expectAtLeast (const Score& s, const Floor& f)
+{
+    EXPECT_GE (s.hits, f.hits);
+    EXPECT_LE (s.falses, f.falses);
+    EXPECT_LE (s.doubles, f.doubles);
+    EXPECT_LE (s.median(), f.medianMs);
+    EXPECT_LE (s.worst(), f.worstMs);
+}
+
 } // namespace
 
 // The floors, a little under the figures of the detector as tuned: of 88
@@ -404,12 +421,6 @@ Score punchScore (const std::vector<double>& onsets, const std::vector<double>& 
 // note from punching again, costs two soft notes of the steel sequence.
 TEST (PickQuality, AnnotatedRecordingsAcrossTheRange)
 {
-    struct Floor
-    {
-        float sensitivity;
-        int hits, falses, doubles;
-        double medianMs, worstMs;
-    };
     const Floor floors[] = {
         { 0.5f, 84, 1, 0, 9.5, 22.0 },
         { 0.65f, 86, 1, 0, 9.5, 22.0 },
@@ -422,11 +433,7 @@ TEST (PickQuality, AnnotatedRecordingsAcrossTheRange)
         std::printf ("sensitivity %.2f: %d of %d notes, %d false, %d double, latency median %.2f ms, worst %.2f ms\n",
                      static_cast<double> (f.sensitivity), s.hits, s.notes, s.falses, s.doubles, s.median(), s.worst());
         EXPECT_EQ (s.notes, 88);
-        EXPECT_GE (s.hits, f.hits);
-        EXPECT_LE (s.falses, f.falses);
-        EXPECT_LE (s.doubles, f.doubles);
-        EXPECT_LE (s.median(), f.medianMs);
-        EXPECT_LE (s.worst(), f.worstMs);
+        expectAtLeast (s, f);
     }
 }
 
@@ -534,12 +541,12 @@ TEST (PickQuality, HeldNotesCleanAndDistortedArePunchedOnce)
         { 146.8, Ending::ringing, "D3 held" },  { 82.4, Ending::fade, "E2 cut off by a 10 ms fade" },
         { 110.0, Ending::palmMute, "A2 ended by a palm mute" },
     };
-    struct Floor
+    struct Seconds
     {
         float sensitivity;
         int seconds; // punches after the first, over all the takes
     };
-    const Floor floors[] = { { 0.0f, 0 }, { 0.5f, 0 }, { 0.65f, 0 }, { 1.0f, 4 } };
+    const Seconds floors[] = { { 0.0f, 0 }, { 0.5f, 0 }, { 0.65f, 0 }, { 1.0f, 4 } };
     int seconds[4] {};
     for (const auto& drive : drives)
         for (const auto& note : notes)
@@ -570,16 +577,10 @@ TEST (PickQuality, HeldNotesCleanAndDistortedArePunchedOnce)
 TEST (PickQuality, StrumsArePunchedOncePerStroke)
 {
     const double rate = 48000.0;
-    struct Floor
-    {
-        float sensitivity;
-        int hits, doubles, falses;
-        double medianMs, worstMs;
-    };
     const Floor floors[] = {
         { 0.5f, 88, 0, 0, 0.5, 4.5 },
-        { 0.65f, 89, 1, 0, 0.5, 4.5 },
-        { 1.0f, 88, 3, 0, 0.5, 4.5 },
+        { 0.65f, 89, 0, 1, 0.5, 4.5 },
+        { 1.0f, 88, 0, 3, 0.5, 4.5 },
     };
     std::vector<Strums> sets;
     for (const std::uint32_t seed : { 1u, 2u })
@@ -602,10 +603,6 @@ TEST (PickQuality, StrumsArePunchedOncePerStroke)
         std::printf ("strums, sensitivity %.2f: %d of %d strokes, %d double, %d false, latency median %.2f ms, worst %.2f ms\n",
                      static_cast<double> (f.sensitivity), all.hits, all.notes, all.doubles, all.falses, all.median(), all.worst());
         EXPECT_EQ (all.notes, 96);
-        EXPECT_GE (all.hits, f.hits);
-        EXPECT_LE (all.doubles, f.doubles);
-        EXPECT_LE (all.falses, f.falses);
-        EXPECT_LE (all.median(), f.medianMs);
-        EXPECT_LE (all.worst(), f.worstMs);
+        expectAtLeast (all, f);
     }
 }

@@ -20,18 +20,25 @@ constexpr double pi = 3.14159265358979323846;
 // to the plain level jump, which the engine adds. A band's centre (or corner,
 // for the high-pass) is `hz`, but never above `nyquistShare` of the Nyquist
 // frequency, so at low rates the bands move down and stay apart.
-// Above the default sensitivity the top band's rise must also clear its
-// roughness (`rough`, see PickDetector::roughnessShare): that is where the
-// fizz of a distorted guitar and the hiss leap by chance. The upper mids,
-// which ride on a ringing note's partials, keep finding the soft picks early.
+// The top band's rise must also clear three quarters of its roughness
+// (`roughShare`, see PickDetector::roughnessAbove), at every sensitivity:
+// that is where the fizz of a distorted guitar and the hiss leap by chance,
+// and where a clipped low string bursts once a cycle, each burst a decibel
+// or two over the others now and then. Its floor is also held (`holdFall`):
+// it sinks by at most 0.1 dB a millisecond, down to the loudest of the
+// window (and never stays more than `holdAbove` over it), so a burst after
+// a few quieter cycles of a held note is measured against the louder ones
+// before them (a pick's click, tens of decibels over the band, hardly
+// notices). The upper mids, which ride on a ringing note's
+// partials, keep finding the soft picks early.
 struct BandDesign
 {
-    double hz, nyquistShare, q, energySeconds, weight;
-    bool highPass, rough;
+    double hz, nyquistShare, q, energySeconds, weight, roughShare, holdFall;
+    bool highPass;
 };
 constexpr BandDesign design[PickDetector::bands] = {
-    { 3500.0, 0.6, 0.7, 0.0015, 1.0, false, false },
-    { 9000.0, 0.8, 0.7, 0.001, 3.0, true, true },
+    { 3500.0, 0.6, 0.7, 0.0015, 1.0, 0.0, -1.0, false },
+    { 9000.0, 0.8, 0.7, 0.001, 3.0, 0.75, 0.1, true },
 };
 
 constexpr double blockSeconds = 0.001; // the floors' history is kept per block of this length
@@ -45,6 +52,9 @@ constexpr float silentLevel = -200.0f; // decibels: the level of a band after a 
 // floor (up to `chanceLeap` decibels: larger ones are attacks, not chance),
 // fading by `roughFade` per block (about 100 ms to fall by two thirds).
 constexpr float chanceLeap = 4.0f, roughFade = 0.99f;
+// A held floor stays at most this far over the loudest of its window, so a
+// loud attack does not hide the softer picks after it for long.
+constexpr float holdAbove = 4.0f;
 
 // log2 (x) + 1, to about 0.01: plenty for a detection function, and it costs
 // a few instructions instead of a library call per band. The one is part of
@@ -110,7 +120,8 @@ void PickDetector::prepare (double sampleRate)
             lane.energyKeep[l] = 1.0f - lane.energyTake[l];
         }
         band[b].weight = static_cast<float> (d.weight);
-        band[b].rough = d.rough;
+        band[b].roughShare = static_cast<float> (d.roughShare);
+        band[b].holdFall = static_cast<float> (d.holdFall);
     }
     blockFrames = std::max (1, static_cast<int> (rate * blockSeconds));
     settleFrames = std::max (1, static_cast<int> (rate * settleSeconds));
@@ -253,10 +264,15 @@ void PickDetector::endBlock()
         auto& s = state[static_cast<std::size_t> (b)];
         const float leap = s.loudest - s.floor;
         s.roughness = leap > 0.0f && leap <= chanceLeap ? std::max (s.roughness * roughFade, leap) : s.roughness * roughFade;
-        s.margin = band[static_cast<std::size_t> (b)].rough ? roughWeight * s.roughness : 0.0f;
+        const auto& d = band[static_cast<std::size_t> (b)];
+        // The roughness as it was before the gap, as the floor is: an attack
+        // that climbs a few decibels a millisecond does not raise its own margin.
+        s.roughnessOf[static_cast<std::size_t> (newest)] = s.roughness;
+        s.margin = (d.roughShare + roughAbove) * s.roughnessOf[static_cast<std::size_t> ((newest - gapBlocks) & (ringBlocks - 1))];
         s.blocks[static_cast<std::size_t> (newest)] = s.loudest;
         s.loudest = silentLevel;
-        s.floor = floorOf (s.blocks, newest);
+        const float loudest = floorOf (s.blocks, newest);
+        s.floor = d.holdFall < 0.0f ? loudest : std::max (std::min (s.floor - d.holdFall, loudest + holdAbove), loudest);
     }
 }
 

@@ -7,8 +7,10 @@
 //   (a band-pass over the upper mids and a high-pass over the top octaves),
 //   follows each band's short-time energy (1 to 1.5 ms) in decibels, and
 //   compares it with that band's floor: the loudest the band was over the
-//   17 ms that ended 4 ms ago. The rises above the floors, weighted, summed
-//   over the bands, are the detection function. Working in decibels whitens
+//   17 ms that ended 4 ms ago (in the top band no lower than its floor of a
+//   millisecond before less 0.1 dB), and a share of the band's roughness on
+//   top of it (see roughnessAbove()). The rises above the floors, weighted,
+//   summed over the bands, are the detection function. Working in decibels whitens
 //   the bands (a quiet click over a loud low note rises as much in its band
 //   as a loud click over silence); taking the loudest of the last 17 ms lets
 //   the floor ride on the peaks of a ringing note's cycles, so those never
@@ -185,19 +187,21 @@ public:
     // Re-arms once the rise falls below this, for the same sensitivity.
     static float rearmBelow (float sensitivity) { return 0.5f * riseNeeded (sensitivity); }
 
-    // How much of the top band's roughness a rise must clear on top of its
-    // floor, for a sensitivity 0..1: none up to the default, half of it at 1.
-    // The roughness is how far the band's blocks lately leapt over the
-    // loudest of their window by chance (a few decibels at most; larger leaps
-    // are attacks): nothing on a ringing note, whose floor rides on its
-    // peaks, but a decibel or three now and then where the band is noise-like
-    // (the fizz of a distorted guitar, hiss), and at a small needed rise those
-    // would pass for picks. Up to the default the needed rise is far above
-    // them and the detector is as it always was.
-    static float roughnessShare (float sensitivity)
+    // How much of a band's roughness a rise must clear on top of its floor,
+    // beyond the share each band asks at every sensitivity (the top band
+    // three quarters of it, the upper mids none): nothing up to the default,
+    // growing to all of it at 1. The roughness is how far the band's blocks
+    // lately leapt over their floor by chance (a few decibels at most; larger
+    // leaps are attacks): nothing on a clean ringing note, whose floor rides
+    // on its peaks, but a decibel or three now and then where the band is
+    // noise-like or bursts once a cycle (the fizz of a distorted guitar, the
+    // edges a clipper puts on a low string, hiss). The top band, weighed
+    // three times, would turn those into rises a pick makes; the upper mids
+    // only at the small needed rises above the default.
+    static float roughnessAbove (float sensitivity)
     {
         const float s = sensitivity > standard ? (sensitivity < 1.0f ? sensitivity : 1.0f) : standard; // NaN counts as 0
-        return (s - standard) * (0.5f / (1.0f - standard));
+        return (s - standard) * (1.0f / (1.0f - standard));
     }
 
     // The sensitivity the following process() calls are for (its roughness
@@ -205,7 +209,7 @@ public:
     // the needed rise is the engine's to compare).
     void setSensitivity (float sensitivity)
     {
-        roughWeight = roughnessShare (sensitivity);
+        roughAbove = roughnessAbove (sensitivity);
         deviation.setHeldScale (sensitivity > standard ? riseNeeded (sensitivity) / riseNeeded (standard) : 1.0f); // NaN counts as 0
     }
 
@@ -237,15 +241,19 @@ private:
     struct Band
     {
         float weight = 1;
-        bool rough = false; // whether its rise must clear its roughness above the default
+        float roughShare = 0; // how much of its roughness a rise must clear at every sensitivity
+        float holdFall = -1; // decibels per block its floor sinks at most; < 0: the window's loudest as it is
     };
     struct BandState
     {
-        float floor = 0; // the loudest block of the window, decibels
+        // The loudest block of the window, decibels; for a band whose floor is
+        // held, no lower than the floor of the block before less its fall.
+        float floor = 0;
         float roughness = 0; // how far blocks lately leapt over the floor by chance, decibels
         float margin = 0; // what a rise must clear on top of the floor: the share of the roughness asked
         float loudest = 0; // the loudest level of the running block
         std::array<float, ringBlocks> blocks {}; // the loudest level of each past block
+        std::array<float, ringBlocks> roughnessOf {}; // the roughness at the end of each past block
     };
 
     static constexpr int span = 64; // frames per pass of run()
@@ -264,7 +272,7 @@ private:
     std::array<BandState, bands> state {};
     int blockFrames = 1, blockLeft = 1, newest = 0;
     float lastGate = -1.0f, lastSilence = 0.0f; // the last gate process() saw, and its silence level
-    float roughWeight = 0.0f; // roughnessShare() of the sensitivity set
+    float roughAbove = 0.0f; // roughnessAbove() of the sensitivity set
     SpectralDeviation deviation;
     int settleFrames = 0;
     int settleLeft = 0; // frames left to settle; < 0: idle, start settling at the next frame

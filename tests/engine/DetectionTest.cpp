@@ -256,32 +256,38 @@ TEST (PickDetector, RetriggerGuard)
 
 // After a panic the detector sleeps until the input has been quiet (below
 // 0.65 of the threshold) for more than 25 ms; the frame that ends the wait
-// detects nothing yet.
+// detects nothing yet. A hum between 0.65 of the threshold and the threshold
+// is not quiet, however long it lasts: it keeps either detector asleep.
 TEST (PanicWait, DetectionResumesAfterMoreThan25msOfQuiet)
 {
     struct Case
     {
         double rate;
         int quietFrames;
+        float hum; // the level held meanwhile; the threshold is 0.006
         bool picked;
     };
     const Case cases[] = {
-        { 48000.0, 1200, false }, { 48000.0, 1201, true }, { 8000.0, 200, false }, { 8000.0, 201, true },
+        { 48000.0, 1200, 0.0038f, false }, { 48000.0, 1201, 0.0038f, true }, { 8000.0, 200, 0.0038f, false },
+        { 8000.0, 201, 0.0038f, true },    { 48000.0, 4800, 0.0040f, false }, { 48000.0, 4800, 0.0055f, false },
     };
-    for (const auto& k : cases)
-    {
-        SCOPED_TRACE (testing::Message() << "rate " << k.rate << " quiet frames " << k.quietFrames);
-        EngineRig rig (k.rate);
-        rig.silence (500);
-        rig.engine.reset();
-        inside (rig.engine).triggers.waitForQuiet = true;
+    for (const int detector : { Engine::levelJump, Engine::pickTransient })
+        for (const auto& k : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "detector " << detector << ", rate " << k.rate << ", " << k.quietFrames
+                                             << " frames at " << k.hum);
+            EngineRig rig (k.rate);
+            rig.controls.detector = detector;
+            rig.silence (500);
+            rig.engine.reset();
+            inside (rig.engine).triggers.waitForQuiet = true;
 
-        // a hum just under 0.65 of the threshold still counts as quiet
-        for (int i = 0; i < k.quietFrames; ++i)
-            rig.step (0.0038f);
-        EXPECT_EQ (rig.engine.waitingForQuiet(), ! k.picked);
-        EXPECT_EQ (rig.step (0.5f), k.picked);
-    }
+            // a hum just under 0.65 of the threshold still counts as quiet
+            for (int i = 0; i < k.quietFrames; ++i)
+                rig.step (k.hum);
+            EXPECT_EQ (rig.engine.waitingForQuiet(), ! k.picked);
+            EXPECT_EQ (rig.step (0.5f), k.picked);
+        }
 }
 
 // Short loud hits over a ringing note that never falls silent: a fresh engine

@@ -331,3 +331,61 @@ TEST (PickTransient, ItsLevelJumpStopsFallingAtTheDefault)
     for (const float s : { 0.0f, 0.3f, 0.65f })
         EXPECT_EQ (quorvel::PickDetector::jumpNeeded (s), 2.8f - 1.4f * s) << s;
 }
+
+// A soft, dull pluck that barely clicks (its partials only, swelling in over
+// 5 or 10 ms): the upper bands hear little of it, and the plain level jump
+// beside the rise is what finds it, at once from silence and within a few
+// milliseconds over a ringing note, even at PICK SENSE 0.
+TEST (PickTransient, ItsLevelJumpFindsADullPluckEarly)
+{
+    const double rate = 48000.0, second = 0.6;
+    struct Case
+    {
+        double hz;
+        float ringing; // the peak of a note ringing under it from 0.1 s, 0 for none
+        double swellSeconds;
+        float sensitivity;
+        double latestMs; // after the pluck begins
+    };
+    const Case cases[] = {
+        { 82.4, 0.0f, 0.010, 0.65f, 1.5 }, { 196.0, 0.0f, 0.010, 0.65f, 1.5 }, { 110.0, 0.0f, 0.005, 0.0f, 1.5 },
+        { 82.4, 0.3f, 0.005, 0.0f, 8.5 },  { 110.0, 0.3f, 0.005, 0.0f, 7.0 },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (testing::Message() << k.hz << " Hz over " << k.ringing << ", swelling in over " << k.swellSeconds
+                                         << " s, sensitivity " << k.sensitivity);
+        auto take = quorvel::test::pluckedNote (rate, k.hz, 1.2, k.ringing, 0.1, 0.3);
+        const auto dull = quorvel::test::pluckedNote (rate, k.hz * 1.5, 1.2, 0.3f, second, 0.5);
+        for (std::size_t i = static_cast<std::size_t> (second * rate); i < take.size(); ++i)
+            take[i] += dull[i] * static_cast<float> (std::min (1.0, (static_cast<double> (i) / rate - second) / k.swellSeconds));
+        EngineRig rig (rate);
+        rig.controls.detector = Engine::pickTransient;
+        rig.controls.sensitivity = k.sensitivity;
+        const auto picks = picksIn (rig, take);
+        ASSERT_EQ (picks.size(), k.ringing > 0.0f ? 2u : 1u);
+        EXPECT_GE (picks.back(), static_cast<int> (second * rate));
+        EXPECT_LE (picks.back(), static_cast<int> ((second + 0.001 * k.latestMs) * rate));
+    }
+}
+
+// A quiet note picked again, softly, at its own pitch and with no click: only
+// the spectrum's departure from its forecast tells the new note (its
+// partials start with phases of their own), and only by a little over what a
+// signal near the threshold departs anyway. At the top of the range it is
+// found, once and within the punch window.
+TEST (PickTransient, TheDepartureFindsAQuietRepickNearTheThreshold)
+{
+    const double rate = 48000.0, second = 0.6;
+    auto take = quorvel::test::pluckedNote (rate, 110.0, 1.2, 0.02f, 0.1, 2.0);
+    const auto again = quorvel::test::pluckedNote (rate, 110.0, 1.2, 0.012f, second, 0.5);
+    for (std::size_t i = static_cast<std::size_t> (second * rate); i < take.size(); ++i)
+        take[i] += again[i] * static_cast<float> (std::min (1.0, (static_cast<double> (i) / rate - second) / 0.01));
+    EngineRig rig (rate);
+    rig.controls.detector = Engine::pickTransient;
+    rig.controls.sensitivity = 1.0f;
+    const auto picks = picksIn (rig, take);
+    ASSERT_EQ (picks.size(), 2u);
+    EXPECT_GE (picks[1], static_cast<int> (second * rate));
+    EXPECT_LE (picks[1], static_cast<int> ((second + 0.015) * rate));
+}

@@ -18,7 +18,8 @@ void Triggers::reset (double rate)
     sampleRate = rate;
     quietForRearm = rate * 0.008;
     quietForResume = rate * 0.025;
-    samplesSincePick = 1000000;
+    strokeGap = rate * 0.02;
+    samplesSincePick = sinceBusy = 1000000;
     quietSamples = 0;
     repeatPhase = 0.0;
     armed = jumpArmed = true;

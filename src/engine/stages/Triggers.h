@@ -15,8 +15,9 @@ namespace quorvel::stages
 struct Triggers
 {
     double sampleRate = 48000.0;
-    double quietForRearm = 0.0, quietForResume = 0.0; // frames
+    double quietForRearm = 0.0, quietForResume = 0.0, strokeGap = 0.0; // frames
     int samplesSincePick = 1000000;
+    int sinceBusy = 1000000; // "Pick transient" only: frames since its rise last passed the re-arming level
     int quietSamples = 0;
     double repeatPhase = 0.0;
     bool armed = true;

@@ -50,14 +50,26 @@ inline bool Triggers::detect (const Controls& c, float rise, float level, float 
     }
 
     const bool loud = attack && level > c.threshold;
-    const bool guarded = samplesSincePick < sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
-    if (loud && guarded && byTransient)
+    const double guard = sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
+    const bool guarded = samplesSincePick < guard;
+    if (byTransient)
     {
-        // A rise or a jump while the guard runs belongs to the pick just
-        // fired, or is a second one the guard is there to drop: it is spent,
-        // not kept for the moment the guard ends, and re-arms as any other.
-        armed = jumpArmed = false;
-        return false;
+        // The strings of one stroke: a strum's strings sound a few
+        // milliseconds apart, each with a click of its own, over up to twice
+        // the guard. While the rise has not been calm (under the re-arming
+        // level) for strokeGap since the pick or the last string, an attack
+        // in that time is one more string of the same stroke.
+        sinceBusy = rise > needs.rearm ? 0 : countUp (sinceBusy);
+        const bool stroke = sinceBusy < strokeGap && samplesSincePick < 2.0 * guard;
+        if (loud && (guarded || stroke))
+        {
+            // A rise or a jump while the guard runs or the stroke goes on
+            // belongs to the pick just fired, or is a second one the guard
+            // is there to drop: it is spent, not kept for the moment the
+            // guard ends, and re-arms as any other.
+            armed = jumpArmed = false;
+            return false;
+        }
     }
     if (! loud || guarded)
         return false;

@@ -204,9 +204,16 @@ PlainEngine::Frame PlainEngine::process (Frame input, const Controls& c)
             attack = armed && ratio > 2.8f - 1.4f * c.sensitivity;
         }
         const bool loud = attack && level > c.threshold;
-        const bool guarded = samplesSincePick < sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
-        if (loud && guarded && c.detector == 1)
-            armed = jumpArmed = false; // spent inside the guard
+        const double guard = sampleRate * static_cast<double> (atLeast (c.retrigger, 8.0f)) * 0.001;
+        const bool guarded = samplesSincePick < guard;
+        bool stroke = false; // "Pick transient": the strings of one stroke, until its rise has been calm for 20 ms
+        if (c.detector == 1)
+        {
+            sinceBusy = rise > PickDetector::rearmBelow (c.sensitivity) ? 0 : countUp (sinceBusy);
+            stroke = sinceBusy < sampleRate * 0.02 && samplesSincePick < 2.0 * guard;
+        }
+        if (loud && (guarded || stroke) && c.detector == 1)
+            armed = jumpArmed = false; // spent inside the guard or the stroke
         else if (loud && ! guarded)
         {
             beginCapture (c);

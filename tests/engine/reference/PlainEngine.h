@@ -46,7 +46,7 @@ private:
     std::array<std::vector<float>, 2> history, body;
     double sampleRate = 48000, envTime = 0, bodyPos = 0, ringPhase = 0, repeatPhase = 0;
     int size = 0, writeIndex = 0, historyFill = 0, bodyLength = 0, captureWrite = 0, captureTarget = 0;
-    int samplesSincePick = 1000000, quietSamples = 0, declickLeft = 0, holdCountdown = 0;
+    int samplesSincePick = 1000000, sinceBusy = 1000000, quietSamples = 0, declickLeft = 0, holdCountdown = 0;
     float fastPower = 0, slowPower = 0, bodyPeak = 0, smoothX = 0.6f, smoothY = 0.4f, bodyFade = 1;
     bool captureActive = false, bodyValid = false, envActive = false, armed = true, lastTouch = false;
     bool jumpArmed = true;

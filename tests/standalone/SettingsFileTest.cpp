@@ -233,7 +233,8 @@ TEST (SettingsFile, AKeyKeepsWhatTheFileHoldsUnlessThisInstanceChangedIt)
 // one it cannot read at all is not written over.
 TEST (SettingsFile, AFileThatTurnedUnreadableIsKeptOrLeftAlone)
 {
-    const juce::MemoryBlock garbage ("\x89\xff\x13<<garbage", 14);
+    static constexpr char damage[] = "\x89\xff\x13<<garbage";
+    const juce::MemoryBlock garbage (damage, sizeof (damage) - 1);
     Folder folder;
     const auto path = folder / "The Quorvel.settings";
     ASSERT_TRUE (path.replaceWithText (frameworkFile (processorState())));

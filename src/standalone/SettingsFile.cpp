@@ -9,6 +9,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace quorvel::standalone
@@ -109,6 +110,11 @@ bool referencesReadable (std::string_view text)
             return false;
     }
     return true;
+}
+
+std::size_t hashOf (const juce::MemoryBlock& data)
+{
+    return std::hash<std::string_view>() ({ static_cast<const char*> (data.getData()), data.getSize() });
 }
 
 bool parsable (const char* text, std::size_t size)
@@ -216,12 +222,15 @@ void SettingsFile::load()
     {
         getAllProperties().clear();
         loadProblem = "it was cut short or is damaged";
-        keepUnreadable (contents.data);
+        copy = keepUnreadable (contents.data);
+        writable = copy != juce::File();
         return;
     }
+    stored = getAllProperties();
 
     // The stored sound is decoded by the framework at start, before anything
-    // could check it: a damaged one is dropped here, the rest kept.
+    // could check it: a damaged one is dropped here, the rest kept. Both are
+    // this instance's changes, written with its first write.
     const auto state = getValue ("filterState");
     if (state.isNotEmpty() && ! storedStateIsSafe (state))
     {
@@ -230,7 +239,8 @@ void SettingsFile::load()
         getAllProperties().remove ("filterState");
         loadProblem = "the sound stored in it is damaged";
         stateDropped = true;
-        keepUnreadable (contents.data);
+        copy = keepUnreadable (contents.data);
+        writable = copy != juce::File();
     }
 }
 
@@ -276,8 +286,8 @@ bool parseSettings (const void* data, std::size_t size, juce::StringPairArray& v
 }
 
 // A copy of the unreadable bytes beside the settings file, under a name of
-// its own; without one the file is not written over in this run.
-void SettingsFile::keepUnreadable (const juce::MemoryBlock& data)
+// its own (File() when none could be made: then the file is not written over).
+juce::File SettingsFile::keepUnreadable (const juce::MemoryBlock& data)
 {
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
     const auto base = path.getFileName() + ".unreadable-" + stamp;
@@ -285,11 +295,51 @@ void SettingsFile::keepUnreadable (const juce::MemoryBlock& data)
     for (int n = 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
         candidate = path.getSiblingFile (base + "-" + juce::String (n));
 
-    const auto failed = replaceContents (candidate, data.getData(), data.getSize());
-    if (failed.isEmpty())
-        copy = candidate;
-    else
-        writable = false;
+    if (replaceContents (candidate, data.getData(), data.getSize()).isNotEmpty())
+        return {};
+    kept = true;
+    keptHash = hashOf (data);
+    return candidate;
+}
+
+// The settings as the file holds them now, another instance's values
+// included, with this instance's changes laid over them. A file gone (or
+// emptied) meanwhile gets all of this instance's values, as a first run
+// writes them, and so does one that no longer parses, once it is kept beside
+// itself (once: it is still the file kept at the start until its bytes
+// change); one that cannot be read is not written over. Empty, or why the
+// file cannot be written.
+juce::String SettingsFile::mergeWithFile (juce::StringPairArray& merged)
+{
+    const auto& own = getAllProperties();
+    const auto contents = readContents (path, sizeLimit);
+    if (contents.problem.isNotEmpty())
+        return "cannot write \"" + path.getFullPathName() + "\": it cannot be read again (" + contents.problem + ")";
+    if (! contents.exists || contents.data.isEmpty())
+    {
+        merged = own;
+        return {};
+    }
+    if (! parseSettings (contents.data.getData(), contents.data.getSize(), merged))
+    {
+        if ((! kept || hashOf (contents.data) != keptHash) && keepUnreadable (contents.data) == juce::File())
+            return "cannot write \"" + path.getFullPathName()
+                   + "\": it can no longer be read, and no copy of it could be kept beside it";
+        merged = own;
+        return {};
+    }
+
+    for (int i = 0; i < own.size(); ++i)
+    {
+        const auto& key = own.getAllKeys()[i];
+        const auto& value = own.getAllValues()[i];
+        if (! stored.containsKey (key) || stored[key] != value)
+            merged.set (key, value);
+    }
+    for (const auto& key : stored.getAllKeys())
+        if (! own.containsKey (key))
+            merged.remove (juce::StringRef (key));
+    return {};
 }
 
 juce::String settingsText (const juce::StringPairArray& all)
@@ -316,18 +366,33 @@ bool SettingsFile::saveIfNeeded()
         return true;
     if (! writable)
         return false;
+    if (getAllProperties() == stored)
+    {
+        // Changed and changed back: nothing of this instance's to write.
+        dirty = false;
+        return true;
+    }
 
-    const auto text = settingsText (getAllProperties());
-    const auto* utf8 = text.toRawUTF8();
-    // A first run makes the folder (~/.config) when it is missing.
-    const auto folder = followLinks (path).getParentDirectory();
-    const auto made = folder.isDirectory() ? juce::Result::ok() : folder.createDirectory();
-    const auto failed = made.failed() || ! folder.isDirectory()
-                            ? "cannot write \"" + path.getFullPathName() + "\": its folder \"" + folder.getFullPathName()
-                                  + "\" cannot be made"
-                            : replaceContents (path, utf8, std::strlen (utf8));
+    // Another instance's write in the moment between this read and this
+    // rename would be lost: writes follow a guitarist's changes, and two in
+    // the same millisecond are not guarded against.
+    juce::StringPairArray merged (false);
+    auto failed = mergeWithFile (merged);
     if (failed.isEmpty())
     {
+        const auto text = settingsText (merged);
+        const auto* utf8 = text.toRawUTF8();
+        // A first run makes the folder (~/.config) when it is missing.
+        const auto folder = followLinks (path).getParentDirectory();
+        const auto made = folder.isDirectory() ? juce::Result::ok() : folder.createDirectory();
+        failed = made.failed() || ! folder.isDirectory()
+                     ? "cannot write \"" + path.getFullPathName() + "\": its folder \"" + folder.getFullPathName()
+                           + "\" cannot be made"
+                     : replaceContents (path, utf8, std::strlen (utf8));
+    }
+    if (failed.isEmpty())
+    {
+        stored = getAllProperties();
         dirty = false;
         saveProblem.clear();
         reported = false;

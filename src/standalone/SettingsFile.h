@@ -9,6 +9,13 @@
 // made it is not written over at all. Every write replaces the file
 // atomically, through a symlink if it is one (SafeFile.h). What went wrong is
 // kept for the window to say once.
+//
+// Several instances of the application may run on one file: each write
+// reads the file again and replaces only the values this instance changed
+// since it last read or wrote them, so a value another instance saved
+// meanwhile (its sound, its audio setup) stays unless this one changed it
+// too. The values this instance holds stay as it set them: the framework
+// reads its settings only when it starts.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -46,9 +53,12 @@ public:
     // Only the stored processor state was dropped; every other setting was read.
     bool onlyStateDropped() const { return stateDropped; }
 
-    // Writes the file now if anything changed since the last write; false
+    // Writes the file now if anything changed since the last write (only the
+    // values that changed, laid over what the file holds by then); false
     // when that write failed (writeProblem says why; the next change, or the
-    // next call, tries again). Changes are also written by themselves on the
+    // next call, tries again). A file that cannot be read again is not
+    // written over; one that has become unreadable is kept beside itself
+    // first, as at the start. Changes are also written by themselves on the
     // message thread, at the next turn of its loop.
     bool saveIfNeeded();
     bool needsSaving() const { return dirty; }
@@ -60,12 +70,19 @@ public:
 
 private:
     void load();
-    void keepUnreadable (const juce::MemoryBlock& data);
+    juce::File keepUnreadable (const juce::MemoryBlock& data);
+    juce::String mergeWithFile (juce::StringPairArray& merged);
     void propertyChanged() override;
     void handleAsyncUpdate() override;
 
     juce::File path;
     juce::File copy;
+    // The values as this instance last read them from the file or wrote
+    // them: a value that differs from its entry here (or has none) was
+    // changed by this instance, one missing that has an entry was removed.
+    juce::StringPairArray stored { false };
+    std::size_t keptHash = 0; // the bytes of the last unreadable file a copy was kept of
+    bool kept = false;
     juce::String loadProblem, saveProblem;
     bool dirty = false;
     bool writable = true;   // false: an unreadable file with no copy is left alone

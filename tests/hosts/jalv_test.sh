@@ -70,8 +70,9 @@ defaults=$(awk '/^\tPort [0-9]+:/ { if (sym != "" && def != "") print sym, def; 
                 END { if (sym != "" && def != "") print sym, def }' <<<"$info")
 [ "$(wc -l <<<"$defaults")" -gt 20 ] || { echo "$info" >&2; fail "lv2info lists no controls"; }
 
-# --- A JACK server of our own: its unique name keeps parallel runs apart.
-export JACK_DEFAULT_SERVER="quorvel-test-$$-$RANDOM"
+# --- A JACK server of our own, named after this run's scratch folder, which
+# no other run has at the same time: parallel runs stay apart.
+export JACK_DEFAULT_SERVER="quorvel-jalv-${work##*.}"
 export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &

@@ -65,8 +65,9 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 settings="$HOME/.config/The Quorvel.settings"
 
-# --- A JACK server of our own, under a name no other run uses.
-export JACK_DEFAULT_SERVER="quorvel-standalone-$$-$RANDOM"
+# --- A JACK server of our own, named after this run's scratch folder, which
+# no other run has at the same time.
+export JACK_DEFAULT_SERVER="quorvel-standalone-${work##*.}"
 export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
@@ -391,8 +392,14 @@ rm -f "$settings" "$HOME/.config/"*.unreadable-*
 ln -s "$work/dotfiles/quorvel.settings" "$settings"
 sed -i 's/<VALUE name="windowX" val="[^"]*"\/>/<VALUE name="windowX" val="-7"\/>/' "$work/dotfiles/quorvel.settings"
 start_app symlink
+# Meanwhile another copy of the application saves another sound (replacing
+# the file, as every write does): this one changed nothing of its sound, so
+# on its way out it writes its window's place and keeps the other's sound.
+sed "s|name=\"filterState\" val=\"[^\"]*\"|name=\"filterState\" val=\"$before_change\"|" \
+  "$work/dotfiles/quorvel.settings" >"$work/dotfiles/other" && mv "$work/dotfiles/other" "$work/dotfiles/quorvel.settings"
 quit_app symlink
 [ -L "$settings" ] || fail "the settings symlink was replaced by a file"
+[ "$(stored_state)" = "$before_change" ] || fail "quitting wrote its own unchanged sound over the one another copy saved"
 grep -q '<VALUE name="windowX" val="-7"/>' "$work/dotfiles/quorvel.settings" \
   && fail "the file the symlink points to was not updated"
 grep -q '<VALUE name="windowX"' "$work/dotfiles/quorvel.settings" || fail "the linked settings file lost its window position"
@@ -400,4 +407,4 @@ grep -q '<VALUE name="windowX"' "$work/dotfiles/quorvel.settings" || fail "the l
 echo "first run muted behind the notice; one click each chose input 2 and unmuted it, saved at once;" \
   "the guitar on one input came out processed on both outputs; a sound changed 1.5 s before SIGKILL came back;" \
   "the Options menu moved the guitar to input 1; unreadable settings were kept beside the file and reported;" \
-  "a symlinked settings file was written through"
+  "a symlinked settings file was written through, keeping the sound another copy saved meanwhile"

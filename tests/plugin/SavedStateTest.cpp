@@ -177,6 +177,7 @@ TEST (SavedStates, Base64TextIsDecodedOnlyWithASoundSizePrefix)
     const char* const refusedTexts[] = {
         "-1.AAAA", "4294967295.AAAA", "18446744073709551615.AAAA", "1048577.AAAA", "+5.AAAA", " 5.AAAA",
         "5", "", ".AAAA", "0x10.AAAA",
+        "184467440737095516160000000012.AAAA", // 2^64 * 10^10 + 12: counted in 64 bits, it would be 12
     };
     for (const auto* text : refusedTexts)
     {

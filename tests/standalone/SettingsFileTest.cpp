@@ -50,10 +50,10 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     return data;
 }
 
-juce::String processorState()
+juce::String processorState (float decay = 333.0f)
 {
     QuorvelProcessor processor;
-    processor.set (QuorvelProcessor::decay, 333.0f);
+    processor.set (QuorvelProcessor::decay, decay);
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     return state.toBase64Encoding();
@@ -125,6 +125,151 @@ TEST (SettingsFile, ReadsWhatTheFrameworkWroteAndWritesWhatItReads)
     EXPECT_EQ (folder.names(), juce::StringArray ("The Quorvel.settings")) << "a temporary file was left";
 }
 
+// Two instances of the application on one settings file. The second sets a
+// sound and quits; the first, which changed nothing but its window's place,
+// quits after it as the application does (its own sound and audio setup
+// handed to the settings again): the second's sound is what the next start
+// finds.
+TEST (SettingsFile, AnInstanceWritesOnlyWhatItChanged)
+{
+    Folder folder;
+    const auto path = folder / "The Quorvel.settings";
+    const auto original = processorState();
+    ASSERT_TRUE (path.replaceWithText (frameworkFile (original)));
+
+    SettingsFile first (path), second (path);
+    const auto otherSound = processorState (900.0f);
+    second.setValue ("filterState", otherSound);
+    second.setValue ("windowX", 300);
+    ASSERT_TRUE (second.saveIfNeeded()) << second.writeProblem();
+
+    first.setValue ("filterState", first.getValue ("filterState"));
+    first.setValue ("audioSetup", first.getXmlValue ("audioSetup").get());
+    first.setValue ("windowY", 55);
+    ASSERT_TRUE (first.needsSaving());
+    ASSERT_TRUE (first.saveIfNeeded()) << first.writeProblem();
+
+    SettingsFile next (path);
+    EXPECT_TRUE (next.getValue ("filterState") == otherSound) << "the unchanged sound was written over the other's";
+    EXPECT_EQ (next.getValue ("windowX"), "300");
+    EXPECT_EQ (next.getValue ("windowY"), "55");
+    EXPECT_EQ (next.getValue ("shouldMuteInput"), "0");
+    ASSERT_TRUE (next.getXmlValue ("audioSetup") != nullptr);
+    EXPECT_EQ (next.getXmlValue ("audioSetup")->getStringAttribute ("deviceType"), "JACK");
+
+    // What an instance wrote counts as read: the other's later change stays
+    // when it writes again, and its own sound, changed now, is written.
+    second.setValue ("windowX", 400);
+    ASSERT_TRUE (second.saveIfNeeded());
+    const auto ownSound = processorState (500.0f);
+    first.setValue ("filterState", ownSound);
+    ASSERT_TRUE (first.saveIfNeeded());
+    SettingsFile last (path);
+    EXPECT_TRUE (last.getValue ("filterState") == ownSound) << "the sound changed now was not written";
+    EXPECT_EQ (last.getValue ("windowX"), "400");
+    EXPECT_EQ (last.getValue ("windowY"), "55");
+}
+
+// One key through two instances: the second acts and writes, then the first
+// acts and writes (with a change of its own elsewhere, so that it writes).
+TEST (SettingsFile, AKeyKeepsWhatTheFileHoldsUnlessThisInstanceChangedIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* original;                 // in the file at the start; nullptr: none
+        std::vector<const char*> second, first; // values set in turn; "-" removes
+        const char* expected;                 // nullptr: none
+    };
+    const Case cases[] = {
+        { "changed by the other",                   "1",     { "2" },  {},           "2" },
+        { "added by the other",                     nullptr, { "2" },  {},           "2" },
+        { "removed by the other",                   "1",     { "-" },  {},           nullptr },
+        { "changed by both, this one last",         "1",     { "2" },  { "3" },      "3" },
+        { "changed by this one alone",              "1",     {},       { "3" },      "3" },
+        { "added by this one",                      nullptr, {},       { "3" },      "3" },
+        { "removed by this one",                    "1",     {},       { "-" },      nullptr },
+        { "removed by this one, changed by the other", "1",  { "2" },  { "-" },      nullptr },
+        { "changed and changed back by this one",   "1",     { "2" },  { "5", "1" }, "2" },
+        { "set to what it held by this one",        "1",     { "2" },  { "1" },      "2" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Folder folder;
+        const auto path = folder / "The Quorvel.settings";
+        juce::StringPairArray values (false);
+        values.set ("other", "0");
+        if (c.original != nullptr)
+            values.set ("key", c.original);
+        ASSERT_TRUE (path.replaceWithText (settingsText (values)));
+
+        SettingsFile first (path), second (path);
+        const auto act = [] (SettingsFile& settings, const std::vector<const char*>& steps)
+        {
+            for (const auto* step : steps)
+                if (juce::String (step) == "-")
+                    settings.removeValue ("key");
+                else
+                    settings.setValue ("key", step);
+        };
+        act (second, c.second);
+        ASSERT_TRUE (second.saveIfNeeded());
+        act (first, c.first);
+        first.setValue ("other", "1");
+        ASSERT_TRUE (first.saveIfNeeded());
+
+        SettingsFile next (path);
+        EXPECT_EQ (next.getValue ("other"), "1");
+        EXPECT_EQ (next.containsKey ("key"), c.expected != nullptr);
+        if (c.expected != nullptr)
+            EXPECT_EQ (next.getValue ("key"), c.expected);
+    }
+}
+
+// Between reading and writing, the file may become one it cannot read: one
+// that no longer parses is kept beside itself before this instance's values
+// are written over it (as at the start, and once per damaged content), and
+// one it cannot read at all is not written over.
+TEST (SettingsFile, AFileThatTurnedUnreadableIsKeptOrLeftAlone)
+{
+    static constexpr char damage[] = "\x89\xff\x13<<garbage";
+    const juce::MemoryBlock garbage (damage, sizeof (damage) - 1);
+    Folder folder;
+    const auto path = folder / "The Quorvel.settings";
+    ASSERT_TRUE (path.replaceWithText (frameworkFile (processorState())));
+    SettingsFile settings (path);
+    int reports = 0;
+    settings.onWriteFailed = [&] { ++reports; };
+
+    ASSERT_TRUE (path.replaceWithData (garbage.getData(), garbage.getSize()));
+    settings.setValue ("windowX", 11);
+    ASSERT_TRUE (settings.saveIfNeeded()) << settings.writeProblem();
+    const auto kept = copyIn (folder, path);
+    ASSERT_TRUE (kept.existsAsFile());
+    EXPECT_TRUE (bytesOf (kept) == garbage) << "the copy is not the file as it was";
+    EXPECT_EQ (SettingsFile (path).getValue ("windowX"), "11");
+    EXPECT_EQ (SettingsFile (path).getValue ("shouldMuteInput"), "0") << "this instance's other values were lost";
+
+    // Damaged at the start, still damaged at the write: the copy made at the start is the one.
+    Folder second;
+    const auto damaged = second / "The Quorvel.settings";
+    ASSERT_TRUE (damaged.replaceWithData (garbage.getData(), garbage.getSize()));
+    SettingsFile fromDamaged (damaged);
+    fromDamaged.setValue ("windowX", 12);
+    ASSERT_TRUE (fromDamaged.saveIfNeeded());
+    EXPECT_EQ (second.names().size(), 2) << second.names().joinIntoString (", ");
+
+    // A folder in its place cannot be read: it stays, and the failure is reported.
+    ASSERT_TRUE (path.deleteFile());
+    ASSERT_TRUE (path.createDirectory());
+    settings.setValue ("windowX", 13);
+    EXPECT_FALSE (settings.saveIfNeeded());
+    EXPECT_FALSE (settings.writeProblem().isEmpty());
+    EXPECT_EQ (reports, 1);
+    EXPECT_TRUE (path.isDirectory());
+}
+
 // A kill between writing the temporary file and renaming it leaves that file;
 // the next start removes it, and only it: another running instance's stays.
 TEST (SettingsFile, TemporariesOfDeadProcessesAreRemoved)
@@ -181,6 +326,21 @@ TEST (SettingsFile, AnUnreadableFileIsKeptBesideItBeforeAnythingIsWritten)
         { "an instruction after a broken tag, where the nesting scan reads it as quoted",
           bytes ("<?xml version=\"1.0\"?>\n<PROPERTIES>\n EU< ALV =ame=\"a\" val=\"0\"/=\"g<?xml version=\"1.0\"?>I2\" val=\"1\"/>\n</PROPERTIES>\n") },
         { "an audio setup holding an instruction", bytes ("<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;a&gt;x&lt;?y?&gt;z&lt;/a&gt;\"/></PROPERTIES>") },
+        // The parser skips comments and CDATA sections; the nesting scan does too.
+        { "an instruction in a comment after the declaration and the first element",
+          bytes ("<?xml version=\"1.0\"?><PROPERTIES><!-- <?x?> --><VALUE name=\"a\" val=\"1\"/></PROPERTIES>") },
+        { "an instruction in a CDATA section, with no declaration before it",
+          bytes ("<PROPERTIES><VALUE name=\"a\" val=\"1\"/><![CDATA[<?x?>]]></PROPERTIES>") },
+        { "an audio setup holding an instruction in a comment",
+          bytes ("<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;a&gt;&lt;!--&lt;?x?&gt;--&gt;&lt;/a&gt;\"/></PROPERTIES>") },
+        { "a character reference 0", bytes ("<PROPERTIES><VALUE name=\"lastStateFile\" val=\"a&#0;b\"/></PROPERTIES>") },
+        { "a hexadecimal character reference 0", bytes ("<PROPERTIES><VALUE name=\"lastStateFile\" val=\"a&#x0;b\"/></PROPERTIES>") },
+        // The framework skips white space before an XML value's first element
+        // (and a value of 40,000 levels is refused for its entities alone).
+        { "an audio setup nested 100 deep after white space",
+          bytes ("<PROPERTIES><VALUE name=\"audioSetup\" val=\" \t" + repeated ("&lt;a&gt;", 100) + "\"/></PROPERTIES>") },
+        { "an audio setup holding an instruction after white space",
+          bytes ("<PROPERTIES><VALUE name=\"audioSetup\" val=\"\n &lt;a&gt;x&lt;?y?&gt;z&lt;/a&gt;\"/></PROPERTIES>") },
         { "a value mixing text and elements, which the framework cannot write on one line",
           bytes ("<PROPERTIES><VALUE name=\"audioSetup\"><a>t<b><c/></b></a></VALUE></PROPERTIES>") },
         { "an attribute of 100,000 entities, which the framework reads in quadratic time",

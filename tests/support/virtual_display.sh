@@ -3,22 +3,37 @@
 # Unlike `xvfb-run -a`, which picks a display number by looking for a free
 # one and then starts the server (two started at once can pick the same one,
 # and the loser's program ends up on the winner's display, which goes when
-# the winner ends), the server here takes a free display itself and says
-# which (-displayfd), so tests that run side by side never share one.
+# the winner ends), a number here counts as ours only once the server
+# started on it holds its lock file. The numbers are far from :0 (where the
+# framework looks when DISPLAY is unset: a test that loads the plug-in
+# elsewhere must never meet this short-lived server) and from those
+# xvfb-run -a counts up from (99) and scripts/docs uses (150 on).
 #
 #   virtual_display.sh COMMAND [ARGUMENT...]
 set -u
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGUMENT...]" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "virtual_display: Xvfb is not installed (scripts/setup installs it)" >&2; exit 1; }
 
-numbers=$(mktemp) || exit 1
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$numbers" 2>/dev/null &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$numbers"' EXIT
-for _ in $(seq 100); do
-  [ -s "$numbers" ] && break
-  kill -0 "$server" 2>/dev/null || { echo "virtual_display: Xvfb did not start" >&2; exit 1; }
-  sleep 0.05
+server=
+trap '[ -n "$server" ] && { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; }' EXIT
+first=$((300 + RANDOM % 600))
+for k in $(seq 0 99); do
+  n=$((first + k))
+  [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  server=$!
+  for _ in $(seq 50); do
+    kill -0 "$server" 2>/dev/null || break
+    [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$server" ] && break
+    sleep 0.05
+  done
+  if kill -0 "$server" 2>/dev/null && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$server" ]; then
+    DISPLAY=":$n" "$@"
+    exit
+  fi
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  server=
 done
-[ -s "$numbers" ] || { echo "virtual_display: Xvfb named no display" >&2; exit 1; }
-DISPLAY=":$(head -n 1 "$numbers")" "$@"
+echo "virtual_display: no virtual display could be started" >&2
+exit 1

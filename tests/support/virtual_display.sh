@@ -7,7 +7,9 @@
 # started on it holds its lock file. The numbers are far from :0 (where the
 # framework looks when DISPLAY is unset: a test that loads the plug-in
 # elsewhere must never meet this short-lived server) and from those
-# xvfb-run -a counts up from (99) and scripts/docs uses (150 on).
+# xvfb-run -a counts up from (99) and scripts/docs uses (150 on). The server
+# never resets: by default it does so whenever its last client leaves (a
+# test's window closing between two tests), and refuses the next meanwhile.
 #
 #   virtual_display.sh COMMAND [ARGUMENT...]
 set -u
@@ -20,7 +22,7 @@ first=$((300 + RANDOM % 600))
 for k in $(seq 0 99); do
   n=$((first + k))
   [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   server=$!
   for _ in $(seq 50); do
     kill -0 "$server" 2>/dev/null || break

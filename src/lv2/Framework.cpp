@@ -94,9 +94,11 @@ struct Shared
     std::thread thread;
 };
 
+// Never destroyed: a host may exit with instances still alive, and the end
+// of a running thread's std::thread would end the process with an abort.
 Shared& shared()
 {
-    static Shared instance;
+    static auto& instance = *new Shared;
     return instance;
 }
 

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -243,6 +244,27 @@ TEST (Lv2Threads, InstancesMadeRunAndFreedOnSeveralThreadsAtOnceWithTheirUi)
     for (auto& h : hosts)
         h.join();
     EXPECT_TRUE (tally.faults.empty()) << ::testing::PrintToString (tally.faults);
+}
+
+// A host may exit without cleaning up what it made (a quick quit, a crash
+// handler): the framework's thread still running must not turn that exit
+// into an abort. In a process of its own.
+[[noreturn]] void exitWithAnInstanceAndItsUiAlive()
+{
+    static SharedMap map;
+    static LV2_Feature mapFeature { LV2_URID__map, &map.map };
+    static const LV2_Feature* features[] = { &mapFeature, nullptr };
+    auto* instance = new Instance (0, features);
+    instance->play();
+    auto* ui = new OpenUi (*instance);
+    ui->tick();
+    std::exit (0);
+}
+
+TEST (Lv2Threads, AHostThatExitsWithAnInstanceAndItsUiAliveExitsCleanly)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (exitWithAnInstanceAndItsUiAlive(), ::testing::ExitedWithCode (0), "");
 }
 
 } // namespace

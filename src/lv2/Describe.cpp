@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorvel::lv2
@@ -97,22 +98,23 @@ std::string quoted (const juce::String& text)
 }
 
 const char* prefixes =
-    "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
-    "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
-    "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
-    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
-    "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
-    "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
-    "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
-    "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
-    "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
-    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-    "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-    "@prefix time:  <http://lv2plug.in/ns/ext/time#> .\n"
-    "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix atom:   <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix bufsz:  <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    "@prefix doap:   <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:   <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2:    <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix midi:   <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix opts:   <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pg:     <http://lv2plug.in/ns/ext/port-groups#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix pset:   <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdf:    <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs:   <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state:  <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix time:   <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui:     <http://lv2plug.in/ns/extensions/ui#> .\n"
+    "@prefix units:  <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 void controlPort (std::ostream& out, std::uint32_t index, const ParameterInfo& row, const juce::RangedAudioParameter& parameter)
 {
@@ -126,31 +128,35 @@ void controlPort (std::ostream& out, std::uint32_t index, const ParameterInfo& r
         << "\t\tlv2:maximum " << number (row.maximum, whole);
     if (const auto unit = unitOf (row.unit); ! unit.empty())
         out << " ;\n\t\tunits:unit " << unit;
-    // A choice's options (a switch's off and on) by name, at the plain
-    // values the port takes.
-    juce::StringArray names;
+    // A choice's options by name, at the plain values the port takes. A
+    // switch is toggled and nothing more: a host that finds named values
+    // draws a selector instead of a switch. A MIDI assignment names only its
+    // -1, and is marked for generic panels to leave out: it is set by
+    // learning in our editor, and stays a port that is saved and settable.
+    std::vector<std::pair<int, juce::String>> named;
     switch (row.kind)
     {
         case ParameterKind::toggle:
             out << " ;\n\t\tlv2:portProperty lv2:toggled";
-            names = parameter.getAllValueStrings();
             break;
         case ParameterKind::choice:
             out << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration";
-            for (const auto* option : row.choices)
-                names.add (option);
+            for (int k = 0; k < row.choices.count; ++k)
+                named.emplace_back (k, row.choices[k]);
             break;
         case ParameterKind::integer:
-            out << " ;\n\t\tlv2:portProperty lv2:integer";
+            out << " ;\n\t\tlv2:portProperty lv2:integer , pprops:notOnGUI";
+            named.emplace_back (static_cast<int> (row.minimum), unassigned);
             break;
         case ParameterKind::floating:
             break;
     }
-    if (! names.isEmpty())
+    if (! named.empty())
     {
         out << " ;\n\t\tlv2:scalePoint ";
-        for (int k = 0; k < names.size(); ++k)
-            out << (k == 0 ? "" : " , ") << "[ rdfs:label " << quoted (names[k]) << " ; rdf:value " << k << " ]";
+        for (std::size_t k = 0; k < named.size(); ++k)
+            out << (k == 0 ? "" : " , ") << "[ rdfs:label " << quoted (named[k].second) << " ; rdf:value "
+                << named[k].first << " ]";
     }
     out << " ;\n\t]";
 }
@@ -183,7 +189,7 @@ std::string plugins (const std::string& binary, int minorVersion, int microVersi
         const bool mono = layout.channels == 1;
         // A project as well as a plug-in: its maintainer is a project's.
         out << "<" << layout.uri << ">\n"
-            << "\ta lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n"
+            << "\ta lv2:Plugin , lv2:FilterPlugin , doap:Project ;\n"
             << "\tdoap:name " << quoted (mono ? "The Quorvel (mono)" : "The Quorvel") << " ;\n"
             << "\trdfs:comment \"Guitar-driven punch effect\" ;\n"
             << "\tdoap:maintainer [ foaf:name \"Tamblewick Audio\" ] ;\n"

@@ -30,8 +30,11 @@ enum class ParameterKind
     floating, // a continuous value
     choice,   // one of named options, plain values 0 .. count - 1
     toggle,   // off (0) or on (1)
-    integer   // a whole number in its range (the MIDI assignments)
+    integer   // a whole number in its range (the MIDI assignments: -1 none, 0..127 a controller, 128 + n note n)
 };
+
+// What hosts call an integer row's -1, a MIDI assignment that is not made.
+inline constexpr const char* unassigned = "none";
 
 // The unit a value is written in: after a number in the renderer's --set and
 // --list, and as the host's unit where it knows one.
@@ -146,10 +149,11 @@ inline constexpr const char* detectorBox[] = { "Detector: level jump", "Detector
     X (repeat, "Repeat while pad held", toggle, 0.0f, 1.0f, 0.0f, 1.0f, 0, none, {}, {}, "REPEAT WHILE HELD", "")    \
     X (rate, "Held-pad repeat division", choice, 0.0f, 2.0f, 1.0f, 1.0f, 0, none, labels (options::rate), {}, "", "") \
     X (tempo, "Free tempo (BPM)", floating, 30.0f, 300.0f, 120.0f, 1.0f, 0, bpm, {}, {}, "BPM", "")                  \
-    X (ccX, "ccX", integer, -1.0f, 127.0f, -1.0f, 1.0f, 0, none, {}, {}, "", "")                                     \
-    X (ccY, "ccY", integer, -1.0f, 127.0f, -1.0f, 1.0f, 0, none, {}, {}, "", "")                                     \
-    X (ccTouch, "ccTouch", integer, -1.0f, 255.0f, -1.0f, 1.0f, 0, none, {}, {}, "", "")                             \
-    X (ccPanic, "ccPanic", integer, -1.0f, 255.0f, -1.0f, 1.0f, 0, none, {}, {}, "", "")                             \
+    X (ccX, "MIDI controller for X", integer, -1.0f, 127.0f, -1.0f, 1.0f, 0, none, {}, {}, "", "")                   \
+    X (ccY, "MIDI controller for Y", integer, -1.0f, 127.0f, -1.0f, 1.0f, 0, none, {}, {}, "", "")                   \
+    X (ccTouch, "MIDI controller or note for the pad touch", integer, -1.0f, 255.0f, -1.0f, 1.0f, 0, none, {},       \
+       {}, "", "")                                                                                                   \
+    X (ccPanic, "MIDI controller or note for panic", integer, -1.0f, 255.0f, -1.0f, 1.0f, 0, none, {}, {}, "", "")   \
     /* Appended after the first 27, so their host indices stay where they were. */                                    \
     X (detector, "Pick detector", choice, 0.0f, 1.0f, 0.0f, 1.0f, 0, none, labels (options::detector),                \
        labels (options::detectorBox), "",                                                                              \
@@ -213,6 +217,8 @@ constexpr bool rowsAreSound()
         if (row.kind != ParameterKind::choice && ! (row.choices.empty() && row.boxChoices.empty()))
             return false;
         if (discrete && (row.skew != 1.0f || row.decimals != 0))
+            return false;
+        if (row.kind == ParameterKind::integer && row.minimum != -1.0f) // -1 is the assignment not made
             return false;
     }
     return true;

@@ -296,6 +296,16 @@ TEST_P (HostedFormat, StateSavedThroughTheHostRestoresIntoAFreshInstance)
     EXPECT_TRUE (sameSamples (hostedOut, directOut));
 }
 
+// A host's plug-in list files the VST3 with the filters (its LV2 alike).
+TEST (Vst3Description, IsFiledAsAFilter)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, QUORVEL_VST3_BUNDLE);
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->category, "Fx|Filter");
+}
+
 // The VST3's program list: the player's own sound first, then the factory
 // presets, which a host's preset menu applies through the program parameter.
 TEST (Vst3Programs, TheFactoryPresetsAfterTheOwnSoundInTheHostsPresetMenu)

@@ -86,6 +86,8 @@ constexpr auto lv2 = "http://lv2plug.in/ns/lv2core#";
 const std::string minimum = std::string (lv2) + "minimum", maximum = std::string (lv2) + "maximum",
                   scalePoint = std::string (lv2) + "scalePoint";
 constexpr auto rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+constexpr auto rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+constexpr auto notOnGui = "http://lv2plug.in/ns/ext/port-props#notOnGUI";
 constexpr auto rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
 
 std::vector<juce::RangedAudioParameter*> discreteParameters (QuorvelProcessor& p)
@@ -151,6 +153,9 @@ TEST (Lv2Bundle, EveryParameterIsAControlPortWithItsRangeDefaultUnitAndNamedValu
             EXPECT_TRUE (portIs (d, plugin, port, std::string (lv2) + "InputPort"));
             auto* name = lilv_port_get_name (plugin, port);
             EXPECT_EQ (juce::String (lilv_node_as_string (name)), parameter->getName (100));
+            // A generic panel shows the name: one a player reads, not the
+            // symbol a saved session keeps.
+            EXPECT_NE (juce::String (lilv_node_as_string (name)).compareIgnoreCase (id), 0);
             lilv_node_free (name);
 
             LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
@@ -175,11 +180,17 @@ TEST (Lv2Bundle, EveryParameterIsAControlPortWithItsRangeDefaultUnitAndNamedValu
             EXPECT_EQ (hasProperty (d, plugin, port, "integer"), whole && ! parameter->isBoolean());
             const auto names = parameter->getAllValueStrings();
             EXPECT_EQ (hasProperty (d, plugin, port, "enumeration"), whole && ! parameter->isBoolean() && ! names.isEmpty());
-            const bool choice = whole && ! names.isEmpty();
+            const bool choice = whole && ! parameter->isBoolean() && ! names.isEmpty();
+            const bool assignment = row.kind == quorvel::ParameterKind::integer;
+            // A MIDI assignment is left out of generic panels, and stays a
+            // port the host saves and sets.
+            EXPECT_EQ (lilv_port_has_property (plugin, port, d.uri (notOnGui)), assignment);
 
-            // A choice's options (a switch's off and on) by name, each at
-            // the plain value that selects it.
-            std::map<float, std::string> named;
+            // The named values: a choice's options, each at the plain value
+            // that selects it, and a MIDI assignment's -1. A switch has none:
+            // a host that finds named values on it draws a selector of
+            // "Off" and "On" instead of a switch.
+            std::map<float, std::string> named, expected;
             auto* points = lilv_port_get_scale_points (plugin, port);
             LILV_FOREACH (scale_points, i, points)
             {
@@ -187,20 +198,34 @@ TEST (Lv2Bundle, EveryParameterIsAControlPortWithItsRangeDefaultUnitAndNamedValu
                 named[lilv_node_as_float (lilv_scale_point_get_value (point))] = lilv_node_as_string (lilv_scale_point_get_label (point));
             }
             lilv_scale_points_free (points);
-            if (! choice)
+            for (int k = 0; choice && k < names.size(); ++k)
             {
-                EXPECT_TRUE (named.empty());
-                continue;
-            }
-            ASSERT_EQ (static_cast<int> (named.size()), names.size());
-            for (int k = 0; k < names.size(); ++k)
-            {
-                SCOPED_TRACE (names[k]);
-                ASSERT_EQ (named.count (static_cast<float> (k)), 1u);
-                EXPECT_EQ (named[static_cast<float> (k)], names[k].toStdString());
+                expected[static_cast<float> (k)] = names[k].toStdString();
                 EXPECT_EQ (parameter->getText (parameter->convertTo0to1 (static_cast<float> (k)), 100), names[k]);
             }
+            if (assignment)
+                expected[-1.0f] = "none";
+            EXPECT_EQ (named, expected);
         }
+    }
+}
+
+// Filed with the filters, where a player looks for a filter that the pick
+// or the pad sets off.
+TEST (Lv2Bundle, IsFiledAsAFilter)
+{
+    Description d;
+    for (const auto* uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        const auto* plugin = pluginOf (d, uri);
+        ASSERT_NE (plugin, nullptr);
+        std::set<std::string> classes;
+        for (const auto* type : d.values (lilv_plugin_get_uri (plugin), rdfType))
+            classes.insert (lilv_node_as_uri (type));
+        const std::set<std::string> expected { std::string (lv2) + "Plugin", std::string (lv2) + "FilterPlugin",
+                                               "http://usefulinc.com/ns/doap#Project" };
+        EXPECT_EQ (classes, expected);
     }
 }
 

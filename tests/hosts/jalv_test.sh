@@ -64,10 +64,12 @@ for expected in "audio_in_1 AudioPort InputPort" "audio_in_2 AudioPort InputPort
   grep -qE "^$(sed 's/ /  */g' <<<"$expected")( |\$)" <<<"$ports" || { echo "$ports" >&2; fail "lv2info lists no port $expected"; }
 done
 
-# Every control port's symbol and default, as jalv will print them.
-defaults=$(awk '/^\tPort [0-9]+:/ { if (sym != "" && def != "") print sym, def; sym = ""; def = "" }
-                /Symbol:/ { sym = $2 } /Default:/ { def = $2 }
-                END { if (sym != "" && def != "") print sym, def }' <<<"$info")
+# Every control port's symbol and default, as jalv will print them, and
+# whether it is kept out of generic panels (port-props' notOnGUI).
+defaults=$(awk 'function out() { if (sym != "" && def != "") print sym, def, hidden }
+                /^\tPort [0-9]+:/ { out(); sym = ""; def = ""; hidden = 0 }
+                /Symbol:/ { sym = $2 } /Default:/ { def = $2 } /port-props#notOnGUI/ { hidden = 1 }
+                END { out() }' <<<"$info")
 [ "$(wc -l <<<"$defaults")" -gt 20 ] || { echo "$info" >&2; fail "lv2info lists no controls"; }
 
 # --- A JACK server of our own, named after this run's scratch folder, which
@@ -105,14 +107,27 @@ command() {
   return 1
 }
 
-# `controls` lists every parameter with its default.
+# `controls` lists every parameter with its default, but for the MIDI
+# assignments, which generic panels leave out: jalv still sets those by
+# their symbol.
 command controls "detector = " || { logs; fail "jalv's controls list no detector"; }
-while read -r sym def; do
+hidden_count=0
+while read -r sym def hidden; do
   line=$(grep -E "^(> )?$sym = " "$work/jalv.log" | tail -n 1)
+  if [ "$hidden" = 1 ]; then
+    hidden_count=$((hidden_count + 1))
+    [ -z "$line" ] || { logs; fail "jalv's controls list $sym, which generic panels leave out"; }
+    continue
+  fi
   [ -n "$line" ] || { logs; fail "jalv's controls list no $sym"; }
   python3 -c 'import sys; sys.exit(abs(float(sys.argv[1]) - float(sys.argv[2])) > 1e-5)' "${line##* = }" "$def" \
     || { logs; fail "jalv shows $line, the description's default is $def"; }
 done <<<"$defaults"
+[ "$hidden_count" -eq 4 ] || { echo "$info" >&2; fail "$hidden_count controls left out of generic panels, not the 4 MIDI assignments"; }
+for sym in ccX ccY ccTouch ccPanic; do
+  command "set $sym 20" "$sym = 20" || { logs; fail "jalv did not set $sym"; }
+  command "set $sym -1" "$sym = -1" || { logs; fail "jalv did not set $sym back"; }
+done
 
 # A factory preset, then one control set by name. Not "Broken Knuckles" or
 # "Electric Jab": their crusher and ring oscillator run on through silence,

@@ -40,10 +40,10 @@ const Row table[] = {
     { "repeat", "Repeat while pad held", 0, 1, 0 },
     { "rate", "Held-pad repeat division", 0, 2, 1 },
     { "tempo", "Free tempo (BPM)", 30, 300, 120 },
-    { "ccX", "ccX", -1, 127, -1 },
-    { "ccY", "ccY", -1, 127, -1 },
-    { "ccTouch", "ccTouch", -1, 255, -1 },
-    { "ccPanic", "ccPanic", -1, 255, -1 },
+    { "ccX", "MIDI controller for X", -1, 127, -1 },
+    { "ccY", "MIDI controller for Y", -1, 127, -1 },
+    { "ccTouch", "MIDI controller or note for the pad touch", -1, 255, -1 },
+    { "ccPanic", "MIDI controller or note for panic", -1, 255, -1 },
     { "detector", "Pick detector", 0, 1, 0 },
 };
 

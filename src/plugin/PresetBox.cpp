@@ -8,6 +8,55 @@ namespace
 {
 const juce::String nothingLoaded = "CHOOSE YOUR PUNCH";
 
+// The dialog that asks for a preset's name. Typing goes into its field at
+// once: the field takes the keyboard focus as soon as the dialog's window can
+// have it. A window can take the focus only once it is on the screen, which
+// it is when the window manager has got round to mapping it, some time after
+// it was opened; and a window manager that then activates the window hands
+// the focus to whichever of its parts the framework picks first. So the field
+// comes first in the dialog's focus order, and it tries again on a short
+// timer until it has had the focus once, for as long as the dialog is open
+// and at most for two seconds (after that the player's click does it).
+class NameDialog : public juce::AlertWindow, private juce::Timer
+{
+public:
+    NameDialog (const juce::String& title, const juce::String& initial, juce::Component* over)
+        : AlertWindow ("The Quorvel", title, juce::MessageBoxIconType::NoIcon, over)
+    {
+        addTextEditor ("name", initial, "Name:");
+        addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        if (auto* field = getTextEditor ("name"))
+            field->setExplicitFocusOrder (1);
+    }
+
+    // Gives the name field the focus, now or as soon as the window takes it.
+    void focusName()
+    {
+        tries = 0;
+        timerCallback();
+    }
+
+private:
+    void timerCallback() override
+    {
+        auto* field = getTextEditor ("name");
+        if (field == nullptr || ! isCurrentlyModal() || ++tries > 100)
+        {
+            stopTimer();
+            return;
+        }
+        if (! field->hasKeyboardFocus (false))
+            field->grabKeyboardFocus(); // selects the proposed name, so that typing replaces it
+        if (field->hasKeyboardFocus (false))
+            stopTimer();
+        else if (! isTimerRunning())
+            startTimer (20);
+    }
+
+    int tries = 0;
+};
+
 juce::String quoted (const juce::String& name)
 {
     return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + name + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"));
@@ -62,12 +111,9 @@ void PresetBox::showDialogs()
     };
     askName = [this] (const juce::String& title, const juce::String& initial, std::function<void (juce::String)> entered)
     {
-        nameDialog = std::make_unique<juce::AlertWindow> ("The Quorvel", title, juce::MessageBoxIconType::NoIcon,
-                                                          getParentComponent());
-        nameDialog->addTextEditor ("name", initial, "Name:");
-        nameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
-        nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-        auto* dialog = nameDialog.get();
+        auto owned = std::make_unique<NameDialog> (title, initial, getParentComponent());
+        auto* dialog = owned.get();
+        nameDialog = std::move (owned);
         dialog->enterModalState (true, juce::ModalCallbackFunction::create (
                                            [safe = juce::Component::SafePointer<juce::AlertWindow> (dialog), entered,
                                             alive = alive] (int result)
@@ -80,12 +126,7 @@ void PresetBox::showDialogs()
                                                    entered (safe->getTextEditorContents ("name"));
                                            }),
                                  false);
-        // Typing goes into the name at once, replacing the proposed one.
-        if (auto* field = dialog->getTextEditor ("name"))
-        {
-            field->grabKeyboardFocus();
-            field->selectAll();
-        }
+        dialog->focusName();
     };
 }
 

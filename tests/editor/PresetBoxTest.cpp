@@ -4,9 +4,11 @@
 // its menu, from the keys and after a knob's whole drag.
 #include "EditorRig.h"
 #include "PresetHome.h"
+#include "PresetTable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvel::test
@@ -151,6 +153,61 @@ TEST (PresetBox, LoadsYourPresetAndShowsItAfterAStateLoad)
     EXPECT_EQ (again.editor->presetBox.getText(), "Dive");
     const auto items = itemsOf (again.editor->presetBox.menu());
     EXPECT_TRUE (items.contains ("Dive (ticked)")) << items.joinIntoString ("\n");
+}
+
+// Every preset the menu lists, the first and the last of each kind
+// included, is applied by choosing it there or in the box, and then shown
+// and ticked.
+TEST (PresetBox, EveryPresetInTheMenuAppliesThatPreset)
+{
+    PresetHome home;
+    EditorRig rig;
+    auto& box = rig.editor->presetBox;
+    Answers answers (box);
+    const std::pair<const char*, float> own[] = { { "Alpha", 50.0f }, { "Zed", 77.0f } }; // name, hold
+    for (const auto& [name, hold] : own)
+    {
+        rig.processor->set (P::hold, hold);
+        answers.names = { name };
+        box.perform (PresetBox::saveItem);
+    }
+    box.reload();
+
+    struct Entry
+    {
+        int id;
+        juce::String text;
+    };
+    std::vector<Entry> entries;
+    const auto menu = box.menu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (const auto id = it.getItem().itemID; (id >= 1 && id <= quorvel::presetCount) || (id >= PresetBox::userItem && id < PresetBox::saveItem))
+            entries.push_back ({ id, it.getItem().text });
+    ASSERT_EQ (entries.size(), static_cast<std::size_t> (quorvel::presetCount) + 2);
+
+    const auto decayAt = std::find (std::begin (quorvel::presetSets), std::end (quorvel::presetSets), P::decay)
+                         - std::begin (quorvel::presetSets);
+    for (const bool fromMenu : { true, false })
+        for (const auto& e : entries)
+        {
+            SCOPED_TRACE (e.text + (fromMenu ? " from the menu" : " in the box"));
+            rig.processor->resetToDefaults();
+            rig.editor->timerCallback();
+            ASSERT_EQ (box.getText(), "");
+            if (fromMenu)
+                box.perform (e.id);
+            else
+                box.setSelectedId (e.id, juce::sendNotificationSync);
+            rig.editor->timerCallback();
+            EXPECT_EQ (box.getText(), e.text);
+            EXPECT_EQ (rig.processor->presetShown(), e.text);
+            EXPECT_TRUE (itemsOf (box.menu()).contains (e.text + " (ticked)"));
+            if (e.id <= quorvel::presetCount)
+                EXPECT_NEAR (rig.raw (P::decay), quorvel::presetTable[e.id - 1].values[decayAt], 1e-3f);
+            else
+                EXPECT_NEAR (rig.raw (P::hold), own[e.id - PresetBox::userItem].second, 1e-3f);
+        }
+    EXPECT_TRUE (answers.told.isEmpty()) << answers.told.joinIntoString ("\n");
 }
 
 TEST (PresetBox, NamesItCannotSaveAndAFolderItCannotWriteAreSaid)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace
 {
 using P = QuorvelProcessor;
@@ -342,6 +344,26 @@ TEST (Parameters, NumbersAreReadWhole)
         EXPECT_EQ (quorvel::readNumber (c.text, value), c.read);
         if (c.read)
             EXPECT_EQ (value, c.value);
+    }
+}
+
+// Hosts show a value's unit beside it (the LV2 port's unit, the renderer's
+// --list and --set): every parameter whose host name ends in a unit carries
+// that unit in its row, and one without carries none.
+TEST (Parameters, EveryUnitInANameIsTheRowsUnit)
+{
+    const std::pair<std::string_view, quorvel::Unit> named[] = {
+        { " (ms)", quorvel::Unit::milliseconds }, { " (dB)", quorvel::Unit::decibels }, { " (BPM)", quorvel::Unit::bpm },
+    };
+    for (const auto& row : quorvel::parameterTable)
+    {
+        SCOPED_TRACE (row.id);
+        const std::string_view name = row.name;
+        auto expected = quorvel::Unit::none;
+        for (const auto& [suffix, unit] : named)
+            if (name.size() > suffix.size() && name.substr (name.size() - suffix.size()) == suffix)
+                expected = unit;
+        EXPECT_EQ (row.unit, expected);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "Host.h"
 #include "WrappedState.h"
 #include "EngineInside.h"
+#include "PresetTable.h"
 
 #include <gtest/gtest.h>
 
@@ -404,6 +405,48 @@ TEST (State, TruncationsAndRandomBytes)
         p->setStateInformation (damaged.getData(), size);
         if (! p->resetPending.load())
             EXPECT_EQ (values (*p), before) << trial;
+    }
+}
+
+// The six factory presets as players know them (the guide lists them too):
+// a value that moves changes a sound someone saved a song with.
+TEST (Presets, EachFactoryPresetSetsItsOwnValues)
+{
+    struct Case
+    {
+        const char* name;
+        const char* description;
+        float sound, shape, x, y, attack, hold, decay, resonance, sweep, drive, source, touch;
+    };
+    const Case cases[] = {
+        //                                            sound shape x      y      att.  hold   decay   reson. sweep  drive  src touch
+        { "Knockout",        "resonant punch", 0,    0,    0.5f,  0.25f, 2.0f, 8.0f,  220.0f, 0.5f,  0.7f,  0.25f, 0,  0 },
+        { "Rubber Glove",    "sub body",       1,    1,    0.2f,  0.6f,  3.0f, 10.0f, 330.0f, 0.35f, 0.7f,  0.4f,  0,  0 },
+        { "Talking Fist",    "vowel punch",    2,    1,    0.55f, 0.5f,  2.0f, 12.0f, 280.0f, 0.6f,  0.8f,  0.25f, 0,  0 },
+        { "Electric Jab",    "ring zap",       3,    0,    0.7f,  0.65f, 1.0f, 4.0f,  180.0f, 0.35f, 0.8f,  0.45f, 0,  0 },
+        { "Broken Knuckles", "double hit",     4,    3,    0.6f,  0.8f,  2.0f, 4.0f,  310.0f, 0.4f,  0.4f,  0.5f,  0,  0 },
+        { "Slow Motion",     "reverse dive",   5,    2,    0.45f, 0.8f,  2.0f, 0.0f,  420.0f, 0.3f,  0.6f,  0.25f, 0,  0 },
+    };
+    ASSERT_EQ (quorvel::presetCount, 6);
+    for (int i = 0; i < quorvel::presetCount; ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        EXPECT_STREQ (quorvel::presetTable[i].name, c.name);
+        EXPECT_STREQ (quorvel::presetTable[i].description, c.description);
+
+        auto p = preparedProcessor();
+        setAll (*p, changed);
+        p->preset (i);
+        const auto after = values (*p);
+        const std::pair<P::Parameter, float> expected[] = {
+            { P::sound, c.sound },   { P::shape, c.shape }, { P::x, c.x },         { P::y, c.y },
+            { P::attack, c.attack }, { P::hold, c.hold },   { P::decay, c.decay }, { P::resonance, c.resonance },
+            { P::sweep, c.sweep },   { P::drive, c.drive }, { P::source, c.source }, { P::touch, c.touch },
+        };
+        for (const auto& [param, value] : expected)
+            EXPECT_NEAR (after[param], value, 1e-4f * (quorvel::parameterTable[param].maximum - quorvel::parameterTable[param].minimum))
+                << P::id (param);
     }
 }
 

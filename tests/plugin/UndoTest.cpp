@@ -140,6 +140,78 @@ TEST (Undo, AGestureThatChangesNothingIsNoStep)
     EXPECT_FALSE (p.history.canUndo());
 }
 
+// Touch is momentary: held on by a footswitch, then let go by the pad's
+// release or set off by a preset, it is never taken back on by an undo (a
+// punch that would never end) nor made a step of its own.
+TEST (Undo, TheTouchIsNoPartOfAnyStep)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (P&)> act;
+        bool step; // whether the action leaves a step at all
+    };
+    const Case cases[] = {
+        { "the pad pressed and let go where it stands", [] (P& p) {
+              auto* touch = p.ranged[P::touch];
+              for (auto* r : { p.ranged[P::x], p.ranged[P::y], touch })
+                  r->beginChangeGesture();
+              touch->setValueNotifyingHost (0.0f);
+              for (auto* r : { p.ranged[P::x], p.ranged[P::y], touch })
+                  r->endChangeGesture();
+          }, false },
+        { "the touch's own gesture", [] (P& p) {
+              auto* touch = p.ranged[P::touch];
+              touch->beginChangeGesture();
+              touch->setValueNotifyingHost (0.0f);
+              touch->endChangeGesture();
+          }, false },
+        { "the pad dragged", [] (P& p) { drag (p, P::x, { 0.9f }); p.set (P::touch, 0.0f); }, true },
+        { "a factory preset", [] (P& p) { p.preset (2); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        P p;
+        p.set (P::touch, 1.0f); // a learned footswitch held down: no gesture of ours
+        c.act (p);
+        ASSERT_EQ (p.raw[P::touch]->load(), 0.0f);
+        EXPECT_EQ (p.history.canUndo(), c.step);
+        if (! c.step)
+            continue;
+        ASSERT_TRUE (p.undo());
+        EXPECT_EQ (p.raw[P::touch]->load(), 0.0f);
+        ASSERT_TRUE (p.redo());
+        EXPECT_EQ (p.raw[P::touch]->load(), 0.0f);
+    }
+}
+
+// A control held in the middle of its drag: undo and redo wait for the
+// release, which makes the drag one step as usual.
+TEST (Undo, NothingIsUndoneOrRedoneInTheMiddleOfAGesture)
+{
+    P p;
+    drag (p, P::decay, { 300.0f });
+    drag (p, P::decay, { 400.0f });
+    ASSERT_TRUE (p.undo()); // decay 300, and a step to redo
+
+    auto* hold = p.ranged[P::hold];
+    hold->beginChangeGesture();
+    hold->setValueNotifyingHost (hold->convertTo0to1 (50.0f));
+    EXPECT_FALSE (p.undo());
+    EXPECT_FALSE (p.redo());
+    EXPECT_NEAR (p.raw[P::decay]->load(), 300.0f, 1e-3f);
+    EXPECT_NEAR (p.raw[P::hold]->load(), 50.0f, 1e-3f);
+    hold->setValueNotifyingHost (hold->convertTo0to1 (60.0f));
+    hold->endChangeGesture();
+
+    EXPECT_EQ (p.history.undoName(), "Envelope hold (ms)");
+    EXPECT_FALSE (p.history.canRedo());
+    ASSERT_TRUE (p.undo());
+    EXPECT_NEAR (p.raw[P::hold]->load(), 8.0f, 1e-3f);
+    EXPECT_NEAR (p.raw[P::decay]->load(), 300.0f, 1e-3f);
+}
+
 TEST (Undo, ALearnedControllerOnTheAudioThreadIsNoStepAndStaysWhatItIs)
 {
     auto p = preparedProcessor();

@@ -130,6 +130,8 @@ TEST (Presets, AreFoundByNumberOrName)
         { "1", 0 },  { "6", 5 },  { "knockout", 0 }, { "Slow Motion", 5 }, { "Slow Motion / reverse dive", 5 },
         { "TALKING FIST", 2 },    { "0", -1 },       { "7", -1 },          { "2.5", -1 },
         { "Knock", -1 },          { "reverse dive", -1 },
+        // White space around the name, as a shell or a script leaves it, and other letters.
+        { " Electric Jab ", 3 },  { "\tslow motion / REVERSE DIVE\n", 5 }, { "  4  ", 3 }, { "eLECTRIC jAB", 3 },
     };
     for (const auto& [text, index] : table)
         EXPECT_EQ (findPreset (text), index) << text;

@@ -3,6 +3,7 @@
 // file was skipped; a name it cannot save is refused before anything is done.
 #include "PresetHome.h"
 #include "PresetRace.h"
+#include "PresetFiles.h"
 #include "ProgramRig.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,29 @@ TEST (UserPresetsOnTheCommandLine, SavedListedLoadedAndRenderedTheSame)
     ASSERT_EQ (quorvel::presets::read (home.folder().getChildFile ("Held.quorvelpreset"), preset), "");
     EXPECT_NEAR (preset.values[P::hold], 30.0f, 1e-3f);
     EXPECT_NEAR (preset.values[P::decay], 420.0f, 1e-3f);
+}
+
+// A preset of yours is looked up by its name cleaned as names are when they
+// are saved (white space around it dropped, runs of it one space, characters
+// a box cannot show left out) and in any case.
+TEST (UserPresetsOnTheCommandLine, FoundByTheNameCleanedAsItWasSaved)
+{
+    PresetHome home;
+    {
+        P source;
+        source.set (P::decay, 420.0f);
+        ASSERT_EQ (quorvel::render::saveUserPreset (source, "Jab: long / wet"), "");
+    }
+    for (const auto* typed : { "Jab: long / wet", "  Jab: long / wet\t", "\njab:   LONG\t/ wet ", "JAB:\x01 LONG / WET" })
+    {
+        SCOPED_TRACE (juce::String (typed).replace ("\t", "\\t").replace ("\n", "\\n").toStdString());
+        P p;
+        EXPECT_EQ (quorvel::render::applyUserPreset (p, typed), "");
+        EXPECT_EQ (p.presetShown(), "Jab: long / wet");
+        EXPECT_NEAR (p.raw[P::decay]->load(), 420.0f, 1e-3f);
+    }
+    P p;
+    EXPECT_NE (quorvel::render::applyUserPreset (p, "Jab: long/wet"), "");
 }
 
 struct Refusal

@@ -71,6 +71,14 @@ public:
         return true;
     }
 
+    // On the framework's thread only, where the instance is destroyed and
+    // the link closed: there the instance lives while this is not null, and
+    // no lock is needed. Callers there often hold a parameter's listener
+    // lock (a gesture's callbacks run under it), which the UI's port events
+    // take with this link's lock held: taking this lock there could deadlock.
+    Plugin* onFrameworkThread() const { return plugin; }
+
+    // Framework's thread.
     void close()
     {
         const std::lock_guard<std::mutex> hold (lock);

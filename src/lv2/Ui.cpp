@@ -202,7 +202,8 @@ private:
     {
         if (touch == nullptr || ! Framework::here() || index < 0 || index >= Plugin::parameters)
             return;
-        link->with ([this] (Plugin& plugin) { queueReports (plugin); });
+        if (auto* plugin = link->onFrameworkThread())
+            queueReports (*plugin);
         queue ({ ToHost::Kind::touch, index, 0.0f, begins });
     }
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { gesture (index, true); }

@@ -12,7 +12,9 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -222,6 +224,49 @@ TEST (Lv2Ui, FollowsTheHostsPortsAndHandsTheHostChangesMadeInside)
     const std::vector<std::string> expected { "grab x", "write x", "release x" };
     EXPECT_EQ (ui.events, expected);
     EXPECT_EQ (ui.written[P::x], 0.75f);
+}
+
+// The host moves a control (automation playing) while the player drags the
+// same control in the editor: the drag's callbacks run under the
+// parameter's own lock, and the host's port event takes it too. Neither may
+// wait for the other for ever. A deadlock ends the run.
+TEST (Lv2Ui, TheHostsPortEventsDuringADragOfTheSameControlNeverDeadlock)
+{
+    Lv2Host plugin (quorvel::lv2::stereoUri, 48000.0);
+    UiHost ui (plugin);
+    ASSERT_NE (ui.handle, nullptr);
+    std::atomic<bool> dragged { false };
+    std::thread watchdog ([&dragged]
+                          {
+                              for (int i = 0; i < 600 && ! dragged.load(); ++i)
+                                  std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                              if (! dragged.load())
+                              {
+                                  std::fprintf (stderr, "deadlocked: a port event and a drag of one control\n");
+                                  std::_Exit (1);
+                              }
+                          });
+    std::thread player ([&]
+                        {
+                            for (int k = 0; k < 3000; ++k)
+                                onFrameworkThread ([&]
+                                                   {
+                                                       auto* decay = plugin.processor().ranged[P::decay];
+                                                       decay->beginChangeGesture();
+                                                       decay->setValueNotifyingHost (static_cast<float> (k % 100) / 100.0f);
+                                                       decay->endChangeGesture();
+                                                   });
+                            dragged.store (true);
+                        });
+    for (int k = 0; ! dragged.load(); ++k)
+    {
+        ui.portEvent (P::decay, static_cast<float> (100 + k % 800));
+        if (k % 16 == 0)
+            ui.tick();
+    }
+    player.join();
+    watchdog.join();
+    ui.tick();
 }
 
 TEST (Lv2Ui, AUiWhosePluginWasCleanedUpFirstAsksToCloseAndTouchesNothing)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The LV2 bundle's description checked by lv2_validate against the LV2
-# specifications installed on the machine: every class, domain and range of
+# vocabularies installed on the machine (lv2-dev's schema files): every class, domain and range of
 # every statement in manifest.ttl, quorvel.ttl and presets.ttl. It passes only
 # with no error and no warning at all.
 #
